@@ -1,0 +1,141 @@
+#include "form/UDovrek.h"
+
+#include "myfunct/MyFunct.h"
+
+TForm1* Form1 = nullptr;
+std::string LogFileName;
+bool LogFlag = false;
+
+namespace {
+
+platform::TextFile RunLog;
+
+const char kIniName[] = "Dovrek.ini";
+const char kPrmName[] = "Dovrek.prm";
+
+// Values are read through a buffer of this size, so at most 2047 characters of one count.
+const std::size_t kValueBuffer = 2048;
+// The key names of the job section are first read through this buffer; a section that does
+// not fit is read again through a larger one, so that no job is silently dropped.
+const std::size_t kKeyBuffer = 16384;
+
+std::string ReadSetting(const std::string& ini, const std::string& section,
+                        const std::string& key) {
+  return platform::ProfileString(ini, section, key, "", kValueBuffer);
+}
+
+std::string ProgramFolder() {
+  std::string exe = platform::ExecutablePath();
+  std::size_t cut = exe.find_last_of(platform::PathSeparator());
+  return cut == std::string::npos ? std::string() : exe.substr(0, cut + 1);
+}
+
+}  // namespace
+
+std::string NowText() {
+  return MyFunct::DateTimeText(platform::Now(), platform::UserLocaleFormats());
+}
+
+void WriteLog(const std::string& message) {
+  if (!LogFlag) return;
+  RunLog.WriteLine(NowText() + message);
+}
+
+std::string TitleFromExecutable(const std::string& exePath) {
+  std::string name = exePath;
+  std::size_t slash = name.find_last_of("\\/");
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  std::size_t dot = name.find('.');
+  if (dot != std::string::npos) name.erase(dot);
+  if (name.size() > 1) name = name.substr(0, 1) + platform::LowerCase(name.substr(1));
+  return name;
+}
+
+std::string ErrorBoxText(const std::string& message) {
+  if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";
+  return message;
+}
+
+platform::FormDesign TForm1::Design() {
+  platform::FormDesign d;
+  d.caption = "Maravel";
+  d.left = 396;
+  d.top = 152;
+  d.clientWidth = 537;
+  d.clientHeight = 175;
+  d.fontName = "MS Sans Serif";
+  d.fontHeight = -11;
+  d.listLeft = 16;
+  d.listTop = 16;
+  d.listWidth = 369;
+  d.listHeight = 121;
+  d.listItemHeight = 13;
+  d.timerInterval = 200;
+  return d;
+}
+
+TForm1::TForm1() {
+  platform::FormParts parts = platform::CreateMainForm(Design(), *this);
+  LB = parts.LB;
+  Timer1 = parts.Timer1;
+  CTI = parts.CTI;
+  Memo1 = parts.Memo1;
+}
+
+void TForm1::OnTimer() {
+  if (running_) return;
+  running_ = true;
+  try {
+    Timer1Timer(this);
+  } catch (const std::exception& e) {
+    // The run breaks off here; the window stays open until the user closes it.
+    platform::ShowErrorBox(ErrorBoxText(e.what()));
+  }
+  running_ = false;
+}
+
+void TForm1::ListEntries(const std::string& iniPath) {
+  LB->Clear();
+  std::vector<std::string> keys;
+  for (std::size_t size = kKeyBuffer;; size *= 2) {
+    bool truncated = false;
+    keys = platform::ProfileKeyNames(iniPath, "Params", size, truncated);
+    if (!truncated || size >= (std::size_t{1} << 30)) break;
+  }
+  for (const std::string& key : keys) LB->Add(key + "=" + ReadSetting(iniPath, "Params", key));
+}
+
+void TForm1::Timer1Timer(TForm1* /*sender*/) {
+  Timer1->SetEnabled(false);
+  platform::ApplicationProcessMessages();
+
+  const std::string folder = ProgramFolder();
+  LogFileName = folder + "Log" + MyFunct::StampOf(NowText()) + ".log";
+
+  const std::string ini = folder + kIniName;
+  if (!platform::FileExists(ini)) return;
+
+  LogFlag = ReadSetting(ini, "Logs", "Log") == "Y";
+  if (LogFlag) RunLog.Rewrite(LogFileName);
+
+  if (ReadSetting(ini, "Kill1CProc", "Kill7") == "Y") Kill1C(this, 7);
+  if (ReadSetting(ini, "Kill1CProc", "Kill8") == "Y") Kill1C(this, 8);
+
+  ListEntries(ini);
+
+  const int count = LB->Count();
+  for (int i = 0; i < count; ++i) ProcessEntry(LB->Item(i), folder);
+
+  const std::string prm = folder + kPrmName;
+  if (platform::FileExists(prm)) platform::RemoveFile(prm);
+
+  if (LogFlag) {
+    WriteLog(LogText::kUnloadEnd);
+    RunLog.Close();
+  }
+  platform::CloseMainForm();
+}
+
+void TForm1::ProcessEntry(const std::string& /*entry*/, const std::string& /*folder*/) {}
+
+void TForm1::Kill1C(TForm1* /*sender*/, int /*version*/) {}

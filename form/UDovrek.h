@@ -1,0 +1,67 @@
+#pragma once
+// The main window: its components, the run that its timer starts, and the clean-up of running
+// 1C programs.
+
+#include <string>
+
+#include "platform/platform.h"
+
+// Log messages, Windows-1251 bytes.
+namespace LogText {
+// " завершен процесс (убит) 1CV"
+inline const std::string kKilled =
+    "\x20\xe7\xe0\xe2\xe5\xf0\xf8\xe5\xed\x20\xef\xf0\xee\xf6\xe5\xf1\xf1\x20\x28\xf3\xe1\xe8"
+    "\xf2\x29\x20\x31\x43\x56";
+// " начало выгрузки "
+inline const std::string kUnloadStart =
+    "\x20\xed\xe0\xf7\xe0\xeb\xee\x20\xe2\xfb\xe3\xf0\xf3\xe7\xea\xe8\x20";
+// " завершение выгрузки"
+inline const std::string kUnloadEnd =
+    "\x20\xe7\xe0\xe2\xe5\xf0\xf8\xe5\xed\xe8\xe5\x20\xe2\xfb\xe3\xf0\xf3\xe7\xea\xe8";
+}  // namespace LogText
+
+class TForm1 : public platform::FormEvents {
+ public:
+  TForm1();
+
+  platform::ListBox* LB = nullptr;
+  platform::Timer* Timer1 = nullptr;
+  platform::TrayIcon* CTI = nullptr;
+  platform::Memo* Memo1 = nullptr;
+
+  // Ends the running 1C programs of one version (7 or 8); for 7 also removes the lock files of
+  // the user's infobases.
+  void Kill1C(TForm1* sender, int version);
+
+  // The run: everything the program does, once.
+  void Timer1Timer(TForm1* sender);
+
+  // The window's design, as the form description holds it.
+  static platform::FormDesign Design();
+
+ private:
+  void OnTimer() override;
+  void ProcessEntry(const std::string& entry, const std::string& folder);
+  void ListEntries(const std::string& iniPath);
+  bool running_ = false;
+};
+
+extern TForm1* Form1;
+
+// Globals of the run, alive until the program ends.
+extern std::string LogFileName;
+extern bool LogFlag;
+
+// Writes one log line (date-time text directly followed by the message) when the log is on.
+void WriteLog(const std::string& message);
+
+// The date-time text of this moment.
+std::string NowText();
+
+// The application title made of the executable's path: its file name up to the first dot, every
+// letter after the first in lower case.
+std::string TitleFromExecutable(const std::string& exePath);
+
+// The error box text of an exception's message: a full stop added unless the message ends in
+// one or in a character that sorts before it.
+std::string ErrorBoxText(const std::string& message);

@@ -1,0 +1,90 @@
+#include "myfunct/MyFunct.h"
+
+#include <algorithm>
+
+namespace MyFunct {
+
+std::string ReplaceAll(const std::string& text, const std::string& oldPart,
+                       const std::string& newPart) {
+  if (oldPart.empty()) return text;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t from = 0;
+  for (;;) {
+    std::size_t at = text.find(oldPart, from);
+    if (at == std::string::npos) break;
+    out.append(text, from, at - from);
+    out += newPart;
+    from = at + oldPart.size();
+  }
+  out.append(text, from, std::string::npos);
+  return out;
+}
+
+std::vector<std::u16string> SplitLines(const std::u16string& text) {
+  // A NUL ends the text; CR LF, a lone CR and a lone LF each end a line; a break at the very
+  // end starts no further line.
+  std::vector<std::u16string> lines;
+  std::size_t end = text.find(u'\0');
+  if (end == std::u16string::npos) end = text.size();
+  std::size_t p = 0;
+  while (p < end) {
+    std::size_t start = p;
+    while (p < end && text[p] != u'\r' && text[p] != u'\n') ++p;
+    lines.emplace_back(text, start, p - start);
+    if (p < end && text[p] == u'\r') ++p;
+    if (p < end && text[p] == u'\n') ++p;
+  }
+  return lines;
+}
+
+std::u16string LineOf(const std::u16string& text, int lineNo) {
+  std::vector<std::u16string> lines = SplitLines(text);
+  if (lines.empty()) return std::u16string();
+  if (lineNo < 1) lineNo = 1;
+  if (static_cast<std::size_t>(lineNo) > lines.size()) lineNo = static_cast<int>(lines.size());
+  return lines[static_cast<std::size_t>(lineNo) - 1];
+}
+
+std::u16string LeftPart(const std::u16string& text, int count) {
+  if (count <= 0) return std::u16string();
+  std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(count), text.size());
+  return text.substr(0, n);
+}
+
+std::u16string MidPart(const std::u16string& text, int start, int count) {
+  const long long len = static_cast<long long>(text.size());
+  const long long i = start;
+  long long n = count;
+  if (n > len - i) n = 0;
+  if (n == 0) n = len - i + 1;
+  if (i < 1 || i > len || n < 0) return std::u16string();
+  return text.substr(static_cast<std::size_t>(i - 1), static_cast<std::size_t>(n));
+}
+
+int Pos(const std::string& part, const std::string& text) {
+  if (part.empty()) return 0;
+  std::size_t at = text.find(part);
+  return at == std::string::npos ? 0 : static_cast<int>(at) + 1;
+}
+
+std::string Trim(const std::string& s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= 32) ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
+  return s.substr(b, e - b);
+}
+
+std::string LineOfA(const std::string& text, int lineNo) {
+  return platform::FromWide(LineOf(platform::ToWide(text), lineNo));
+}
+
+std::string LeftPartA(const std::string& text, int count) {
+  return platform::FromWide(LeftPart(platform::ToWide(text), count));
+}
+
+std::string MidPartA(const std::string& text, int start, int count) {
+  return platform::FromWide(MidPart(platform::ToWide(text), start, count));
+}
+
+}  // namespace MyFunct

@@ -1,0 +1,260 @@
+#pragma once
+// The one interface between the program and the operating system. The core (form/, myfunct/)
+// includes this header and nothing of the system's; each backend (win32/, posix/) implements it
+// whole, and the build picks one.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// ---------------------------------------------------------------------------------------------
+// Errors
+
+// An input-output failure. The code is a Windows system error code (the POSIX backend maps its
+// errno values onto them), and the message is the platform's text for it.
+class EInOutError : public std::runtime_error {
+ public:
+  explicit EInOutError(int code);
+  int Code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+// A text that does not read as a number.
+class EConvertError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// "File not found", "File access denied", ... or "I/O error N".
+std::string InOutErrorText(int code);
+
+// ---------------------------------------------------------------------------------------------
+// The program itself
+
+// Takes the per-session single-instance lock of that name and holds it until the process ends.
+// False when another copy holds it already; any other failure counts as taken.
+bool AcquireInstanceLock(const std::string& name);
+
+// Full path of the running executable.
+std::string ExecutablePath();
+
+// ---------------------------------------------------------------------------------------------
+// Application, main window and its components
+
+// The components the main window carries. They live as long as the window.
+class ListBox {
+ public:
+  virtual void Clear() = 0;
+  virtual void Add(const std::string& item) = 0;
+  virtual int Count() const = 0;
+  virtual std::string Item(int index) const = 0;  // 0-based
+
+ protected:
+  ~ListBox() = default;
+};
+
+class Memo {
+ public:
+  virtual void AddLine(const std::string& line) = 0;
+  virtual std::string Text() const = 0;  // every line followed by CR LF
+
+ protected:
+  ~Memo() = default;
+};
+
+class Timer {
+ public:
+  virtual void SetEnabled(bool on) = 0;
+  virtual bool Enabled() const = 0;
+
+ protected:
+  ~Timer() = default;
+};
+
+class TrayIcon {
+ public:
+  virtual bool Shown() const = 0;  // false where the system has no notification area
+
+ protected:
+  ~TrayIcon() = default;
+};
+
+// What the window calls back into.
+class FormEvents {
+ public:
+  virtual void OnTimer() = 0;
+
+ protected:
+  ~FormEvents() = default;
+};
+
+// The window as designed at 96 dots per inch; the backend scales it to the screen.
+struct FormDesign {
+  std::string caption;
+  int left = 0, top = 0;
+  int clientWidth = 0, clientHeight = 0;
+  std::string fontName;
+  int fontHeight = 0;  // negative: character height in pixels
+  int listLeft = 0, listTop = 0, listWidth = 0, listHeight = 0, listItemHeight = 0;
+  unsigned timerInterval = 0;  // milliseconds
+};
+
+struct FormParts {
+  ListBox* LB = nullptr;
+  Timer* Timer1 = nullptr;
+  TrayIcon* CTI = nullptr;
+  Memo* Memo1 = nullptr;
+};
+
+// Sets the application's title (taskbar button, error box caption).
+void ApplicationInitialize(const std::string& title);
+std::string ApplicationTitle();
+
+// Creates the main window with its components (list box hidden, text box filling the client
+// area, timer running, tray icon added); the window is shown when the loop starts.
+FormParts CreateMainForm(const FormDesign& design, FormEvents& events);
+
+// Shows the main window as the program was started and runs the message loop until the
+// application terminates.
+void ApplicationRun();
+
+// Handles the window messages that are waiting, then returns.
+void ApplicationProcessMessages();
+
+// True once the main window has been closed (by the program or by the user).
+bool ApplicationTerminated();
+
+// Closes the main window, which terminates the application.
+void CloseMainForm();
+
+// The platform's standard error box: the text as given, the application title as caption,
+// an error icon and an OK button. Returns when it is dismissed.
+void ShowErrorBox(const std::string& text);
+
+// ---------------------------------------------------------------------------------------------
+// Settings (the Windows profile format)
+
+// The key names of a section, in file order, read through a buffer of the given size in bytes
+// (names with their terminating zeros). Sets `truncated` when they did not fit.
+std::vector<std::string> ProfileKeyNames(const std::string& file, const std::string& section,
+                                         std::size_t bufferSize, bool& truncated);
+
+// The value of a key, read through a buffer of the given size (so at most bufferSize - 1
+// characters); the default when the section or key is missing.
+std::string ProfileString(const std::string& file, const std::string& section,
+                          const std::string& key, const std::string& deflt,
+                          std::size_t bufferSize);
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+// A text file written line by line; every line reaches the file when it is written. Other
+// programs may read it while it is open, but not write it. Failures throw EInOutError.
+class TextFile {
+ public:
+  TextFile() = default;
+  ~TextFile();
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+
+  void Rewrite(const std::string& path);       // create or empty, open for writing
+  void WriteLine(const std::string& line);     // the line and CR LF
+  void Close();
+  bool IsOpen() const { return handle_ != nullptr; }
+
+ private:
+  void* handle_ = nullptr;
+};
+
+// True when a file (not a folder) of that path exists.
+bool FileExists(const std::string& path);
+
+// Deletes a file; false when it could not be deleted.
+bool RemoveFile(const std::string& path);
+
+// Entries directly inside a folder (given with its trailing separator) whose name ends in "."
+// and the extension, letter case ignored; "." and ".." are never given.
+struct FolderEntry {
+  std::string name;
+  bool isFolder = false;
+};
+std::vector<FolderEntry> FindByExtension(const std::string& folder, const std::string& ext);
+
+// The separator the system puts between folders in a path.
+char PathSeparator();
+
+// ---------------------------------------------------------------------------------------------
+// Locale and clock
+
+// The elements of the user's date and time format.
+struct LocaleFormats {
+  std::string shortDate;  // e.g. "dd.MM.yyyy", "M/d/yyyy"
+  std::string dateSeparator;
+  std::string timeSeparator;
+  bool hourLeadingZero = false;
+  bool clock24 = true;
+  std::string amDesignator, pmDesignator;
+  bool designatorFirst = false;  // the AM/PM designator stands before the time
+  std::vector<std::string> shortMonthNames, longMonthNames;  // 12 each
+  std::vector<std::string> shortDayNames, longDayNames;      // 7 each, Sunday first
+};
+LocaleFormats UserLocaleFormats();
+
+struct LocalTime {
+  int year = 0, month = 0, day = 0;  // month 1..12
+  int hour = 0, minute = 0, second = 0;
+  int dayOfWeek = 0;  // 0 = Sunday
+};
+LocalTime Now();
+
+// Upper and lower case, and case-blind comparison, by the user's locale.
+std::string UpperCase(const std::string& s);
+std::string LowerCase(const std::string& s);
+int CompareTextIgnoreCase(const std::string& a, const std::string& b);
+
+// Single-byte text of the user's code page to UTF-16 and back; every byte is one UTF-16 unit
+// and the round trip gives back the same bytes.
+std::u16string ToWide(const std::string& s);
+std::string FromWide(const std::u16string& s);
+
+// ---------------------------------------------------------------------------------------------
+// Start and wait
+
+// Starts a program with a parameter text and a working folder, its window hidden, and waits for
+// it to end while handling window messages; returns at once when the application terminates.
+// The result is the exit code, or -1 when the start failed.
+int RunAndWait(const std::string& program, const std::string& parameters,
+               const std::string& folder);
+
+// ---------------------------------------------------------------------------------------------
+// Processes
+
+struct ProcessEntry {
+  std::string exeFile;
+  std::uint32_t usageCount = 0;
+  std::uint32_t processId = 0;
+  std::uint32_t defaultHeapId = 0;
+  std::uint32_t moduleId = 0;
+  std::uint32_t threads = 0;
+  std::uint32_t parentProcessId = 0;
+  std::int32_t priorityClassBase = 0;
+  std::uint32_t flags = 0;
+};
+std::vector<ProcessEntry> ProcessSnapshot();
+
+// Ends the process with that identifier; false when it could not be opened or ended.
+bool TerminateProcessById(std::uint32_t pid, std::uint32_t exitCode);
+
+// ---------------------------------------------------------------------------------------------
+// Registry
+
+// The value names of a key under the current user's hive, opened for reading; false when the
+// key cannot be opened (there is no registry on POSIX).
+bool CurrentUserValueNames(const std::string& subkey, std::vector<std::string>& names);
+
+}  // namespace platform

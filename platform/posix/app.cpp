@@ -1,0 +1,146 @@
+// Headless application: the window's lines go to standard output, the error box to standard
+// error, and SIGINT or SIGTERM stand for the user closing the window.
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/posix/posix_internal.h"
+
+namespace platform {
+namespace {
+
+std::string g_title;
+bool g_terminated = false;
+bool g_created = false;
+FormEvents* g_events = nullptr;
+
+class PosixListBox final : public ListBox {
+ public:
+  std::vector<std::string> items;
+  void Clear() override { items.clear(); }
+  void Add(const std::string& item) override { items.push_back(item); }
+  int Count() const override { return static_cast<int>(items.size()); }
+  std::string Item(int index) const override {
+    if (index < 0 || static_cast<std::size_t>(index) >= items.size())
+      throw std::runtime_error("List index out of bounds (" + std::to_string(index) + ")");
+    return items[static_cast<std::size_t>(index)];
+  }
+};
+
+class PosixMemo final : public Memo {
+ public:
+  std::string text;
+  void AddLine(const std::string& line) override {
+    text += line + "\r\n";
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+  std::string Text() const override { return text; }
+};
+
+class PosixTimer final : public Timer {
+ public:
+  unsigned interval = 0;
+  bool on = false;
+  void SetEnabled(bool enable) override { on = enable; }
+  bool Enabled() const override { return on; }
+};
+
+class PosixTrayIcon final : public TrayIcon {
+ public:
+  bool Shown() const override { return false; }
+};
+
+PosixListBox g_list;
+PosixMemo g_memo;
+PosixTimer g_timer;
+PosixTrayIcon g_tray;
+
+sigset_t CloseSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+}  // namespace
+
+sigset_t BlockedSignals() {
+  sigset_t set = CloseSignals();
+  sigaddset(&set, SIGCHLD);
+  return set;
+}
+
+bool IsCloseSignal(int sig) { return sig == SIGINT || sig == SIGTERM; }
+
+void MarkTerminated() { g_terminated = true; }
+
+void ApplicationInitialize(const std::string& title) {
+  g_title = title;
+  // The closing signals and the children's ends are taken synchronously with sigwait, so no
+  // handler runs and nothing polls.
+  sigset_t set = BlockedSignals();
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+  InitLocale();
+}
+
+std::string ApplicationTitle() { return g_title; }
+
+FormParts CreateMainForm(const FormDesign& d, FormEvents& events) {
+  g_events = &events;
+  g_created = true;
+  g_timer.interval = d.timerInterval;
+  g_timer.on = true;
+  FormParts parts;
+  parts.LB = &g_list;
+  parts.Timer1 = &g_timer;
+  parts.CTI = &g_tray;
+  parts.Memo1 = &g_memo;
+  return parts;
+}
+
+void ApplicationRun() {
+  const sigset_t set = CloseSignals();
+  while (!g_terminated && g_created) {
+    int sig;
+    if (g_timer.on) {
+      timespec ts{static_cast<time_t>(g_timer.interval / 1000),
+                  static_cast<long>(g_timer.interval % 1000) * 1000000L};
+      sig = sigtimedwait(&set, nullptr, &ts);
+      if (sig < 0) {
+        if (errno == EAGAIN && g_events && g_timer.on) g_events->OnTimer();
+        continue;
+      }
+    } else {
+      sig = sigwaitinfo(&set, nullptr);
+      if (sig < 0) continue;
+    }
+    if (IsCloseSignal(sig)) g_terminated = true;
+  }
+}
+
+void ApplicationProcessMessages() {
+  const sigset_t set = CloseSignals();
+  timespec zero{0, 0};
+  int sig = sigtimedwait(&set, nullptr, &zero);
+  if (IsCloseSignal(sig)) g_terminated = true;
+}
+
+bool ApplicationTerminated() { return g_terminated; }
+
+void CloseMainForm() { g_terminated = true; }
+
+void ShowErrorBox(const std::string& text) {
+  std::fprintf(stderr, "%s: %s\n", g_title.c_str(), text.c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace platform

@@ -1,0 +1,12 @@
+#pragma once
+// Shared between the POSIX backend's files only.
+#include <csignal>
+
+namespace platform {
+// The signals kept blocked and taken with sigwait: closing (SIGINT, SIGTERM) and SIGCHLD.
+sigset_t BlockedSignals();
+bool IsCloseSignal(int sig);
+void MarkTerminated();
+// Takes the time locale from the environment.
+void InitLocale();
+}  // namespace platform

@@ -1,0 +1,134 @@
+// Single-instance lock, the executable's path, files and the folder search.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+// errno onto the Windows codes whose texts the error box shows.
+int WindowsCode(int err) {
+  switch (err) {
+    case ENOENT: return 2;
+    case ENOTDIR: return 3;
+    case EMFILE: return 4;
+    case EACCES:
+    case EPERM:
+    case EISDIR: return 5;
+    case ENOSPC: return 101;
+    default: return err;
+  }
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string LockFolder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime && IsFolder(runtime)) return runtime;
+  return "/tmp";
+}
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EndsWithIgnoreCase(const std::string& name, const std::string& tail) {
+  if (name.size() < tail.size()) return false;
+  for (std::size_t i = 0; i < tail.size(); ++i)
+    if (LowerAscii(name[name.size() - tail.size() + i]) != LowerAscii(tail[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+bool AcquireInstanceLock(const std::string& name) {
+  // One per user: the user's runtime folder, or a name of the user's own in /tmp.
+  std::string folder = LockFolder();
+  std::string path = folder + "/" + name;
+  if (folder == "/tmp") path += "." + std::to_string(getuid());
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return true;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    bool held = errno == EWOULDBLOCK;
+    close(fd);
+    return !held;
+  }
+  return true;  // the descriptor stays open, and the lock held, until the process ends
+}
+
+std::string ExecutablePath() {
+  std::string path(4096, '\0');
+  ssize_t n = readlink("/proc/self/exe", &path[0], path.size());
+  if (n < 0) return std::string();
+  path.resize(static_cast<std::size_t>(n));
+  return path;
+}
+
+char PathSeparator() { return '/'; }
+
+TextFile::~TextFile() { Close(); }
+
+void TextFile::Rewrite(const std::string& path) {
+  Close();
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw EInOutError(WindowsCode(errno));
+  handle_ = new int(fd);
+}
+
+void TextFile::WriteLine(const std::string& line) {
+  if (!handle_) throw EInOutError(103);  // file not open
+  const int fd = *static_cast<int*>(handle_);
+  std::string data = line + "\r\n";
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw EInOutError(WindowsCode(errno));
+    }
+    if (n == 0) throw EInOutError(101);
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void TextFile::Close() {
+  if (!handle_) return;
+  int* fd = static_cast<int*>(handle_);
+  close(*fd);
+  delete fd;
+  handle_ = nullptr;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+
+std::vector<FolderEntry> FindByExtension(const std::string& folder, const std::string& ext) {
+  std::vector<FolderEntry> found;
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return found;
+  const std::string tail = "." + ext;
+  while (dirent* e = readdir(dir)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (!EndsWithIgnoreCase(name, tail)) continue;
+    found.push_back({name, IsFolder(folder + name)});
+  }
+  closedir(dir);
+  return found;
+}
+
+}  // namespace platform

@@ -1,0 +1,68 @@
+// The process table, ending processes, and the registry.
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+std::vector<ProcessEntry> ProcessSnapshot() {
+  std::vector<ProcessEntry> list;
+  // Everything: heaps, processes, threads and modules, of the calling process where it matters.
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0);
+  if (snap == INVALID_HANDLE_VALUE) return list;
+  PROCESSENTRY32 pe{};
+  pe.dwSize = sizeof(pe);
+  for (BOOL ok = Process32First(snap, &pe); ok; ok = Process32Next(snap, &pe)) {
+    ProcessEntry e;
+    e.exeFile = pe.szExeFile;
+    e.usageCount = pe.cntUsage;
+    e.processId = pe.th32ProcessID;
+    e.defaultHeapId = static_cast<std::uint32_t>(pe.th32DefaultHeapID);
+    e.moduleId = pe.th32ModuleID;
+    e.threads = pe.cntThreads;
+    e.parentProcessId = pe.th32ParentProcessID;
+    e.priorityClassBase = pe.pcPriClassBase;
+    e.flags = pe.dwFlags;
+    list.push_back(e);
+  }
+  CloseHandle(snap);
+  return list;
+}
+
+bool TerminateProcessById(std::uint32_t pid, std::uint32_t exitCode) {
+  HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
+  if (!h) return false;
+  bool ok = TerminateProcess(h, exitCode) != FALSE;
+  CloseHandle(h);
+  return ok;
+}
+
+bool CurrentUserValueNames(const std::string& subkey, std::vector<std::string>& names) {
+  names.clear();
+  std::string path = subkey;
+  while (!path.empty() && path[0] == '\\') path.erase(0, 1);
+  HKEY key = nullptr;
+  // Read access is all the clean-up needs.
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return false;
+  DWORD count = 0, maxName = 0;
+  if (RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count,
+                       &maxName, nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
+    std::vector<char> buf(maxName + 2);
+    for (DWORD i = 0; i < count; ++i) {
+      DWORD len = static_cast<DWORD>(buf.size());
+      if (RegEnumValueA(key, i, buf.data(), &len, nullptr, nullptr, nullptr, nullptr) ==
+          ERROR_SUCCESS)
+        names.emplace_back(buf.data(), len);
+    }
+  }
+  RegCloseKey(key);
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,80 @@
+// Single-instance lock, the executable's path, files and the folder search.
+
+#include <windows.h>
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+bool AcquireInstanceLock(const std::string& name) {
+  // Held until the process ends; the system releases it then.
+  HANDLE mutex = CreateMutexA(nullptr, TRUE, name.c_str());
+  if (mutex != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) return false;
+  return true;
+}
+
+std::string ExecutablePath() {
+  std::string path(MAX_PATH, '\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameA(nullptr, &path[0], static_cast<DWORD>(path.size()));
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+char PathSeparator() { return '\\'; }
+
+TextFile::~TextFile() { Close(); }
+
+void TextFile::Rewrite(const std::string& path) {
+  Close();
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) throw EInOutError(static_cast<int>(GetLastError()));
+  handle_ = h;
+}
+
+void TextFile::WriteLine(const std::string& line) {
+  if (!handle_) throw EInOutError(103);  // file not open
+  std::string data = line + "\r\n";
+  DWORD written = 0;
+  if (!WriteFile(static_cast<HANDLE>(handle_), data.data(), static_cast<DWORD>(data.size()),
+                 &written, nullptr))
+    throw EInOutError(static_cast<int>(GetLastError()));
+  if (written != data.size()) throw EInOutError(101);  // short write: the disk is full
+}
+
+void TextFile::Close() {
+  if (!handle_) return;
+  CloseHandle(static_cast<HANDLE>(handle_));
+  handle_ = nullptr;
+}
+
+bool FileExists(const std::string& path) {
+  DWORD attr = GetFileAttributesA(path.c_str());
+  return attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()) != FALSE; }
+
+std::vector<FolderEntry> FindByExtension(const std::string& folder, const std::string& ext) {
+  std::vector<FolderEntry> found;
+  std::string pattern = folder + "*." + ext;
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA(pattern.c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return found;
+  do {
+    std::string name = fd.cFileName;
+    if (name == "." || name == "..") continue;
+    found.push_back({name, (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+  } while (FindNextFileA(h, &fd));
+  FindClose(h);
+  return found;
+}
+
+}  // namespace platform

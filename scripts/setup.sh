@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need on a Debian machine (run as root).
+# Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+
+need_pkgs=(cmake ninja-build g++ clang libgtest-dev g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine64 wine32:i386 xvfb imagemagick zip unzip locales)
+
+missing=()
+for p in "${need_pkgs[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The native tests run under these locales; Wine needs none of them installed. locale-gen
+# builds exactly what /etc/locale.gen lists, so all of them are listed before it runs.
+regen=0
+for loc in ru_RU en_US de_DE; do
+  if ! grep -q "^${loc}.UTF-8 UTF-8" /etc/locale.gen 2>/dev/null; then
+    echo "${loc}.UTF-8 UTF-8" >> /etc/locale.gen
+    regen=1
+  fi
+  locale -a 2>/dev/null | grep -qi "^${loc}\.utf-\?8$" || regen=1
+done
+if [ "$regen" = 1 ]; then locale-gen >/dev/null; fi
+echo "setup: all packages present"

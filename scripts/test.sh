@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Sets up a Debian machine (as root), builds both executables and runs every test.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+bash scripts/setup.sh
+
+jobs=$(nproc)
+cmake --preset native -DDOVREK_WERROR=ON >/dev/null
+cmake --build --preset native -j "$jobs"
+cmake --preset win32 -DDOVREK_WERROR=ON >/dev/null
+cmake --build --preset win32 -j "$jobs"
+
+status=0
+ctest --preset native || status=1
+ctest --preset win32 || status=1
+
+WINEPREFIX=$PWD/build/wineprefix wineserver -k >/dev/null 2>&1 || true
+exit $status

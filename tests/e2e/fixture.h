@@ -1,0 +1,96 @@
+#pragma once
+// A temporary program folder holding a copy of the executable, and what a test reads back.
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/harness.h"
+
+class ProgramFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = harness::MakeTempFolder();
+    exe_ = folder_ + ExeName();
+    harness::CopyFileTo(harness::DovrekExe(), exe_);
+  }
+  void TearDown() override { harness::RemoveTree(folder_); }
+
+  static std::string ExeName() {
+#ifdef _WIN32
+    return "Dovrek.exe";
+#else
+    return "Dovrek";
+#endif
+  }
+
+  std::string Path(const std::string& name) const { return folder_ + name; }
+  void WriteIni(const std::string& text) { harness::WriteBytes(Path("Dovrek.ini"), text); }
+
+  std::unique_ptr<harness::Process> Start(const harness::StartOptions& o = {}) {
+    started_ = std::time(nullptr);
+    return harness::Start(exe_, o);
+  }
+
+  // Runs to the end; fails the test when the program does not end by itself in time.
+  int RunToEnd(const harness::StartOptions& o = {}) {
+    auto p = Start(o);
+    int code = -1;
+    EXPECT_TRUE(p->WaitExit(30000, code)) << "the program did not end by itself";
+    ended_ = std::time(nullptr);
+    return code;
+  }
+
+  std::vector<std::string> LogFiles() const {
+    std::vector<std::string> logs;
+    for (const std::string& n : harness::ListFolder(folder_))
+      if (n.size() > 7 && n.compare(0, 3, "Log") == 0 && n.compare(n.size() - 4, 4, ".log") == 0)
+        logs.push_back(n);
+    return logs;
+  }
+
+  std::string folder_, exe_;
+  std::time_t started_ = 0, ended_ = 0;
+};
+
+// Log lines as the program writes them: Windows-1251 bytes.
+namespace logtext {
+inline const std::string kUnloadEnd =
+    "\x20\xe7\xe0\xe2\xe5\xf0\xf8\xe5\xed\xe8\xe5\x20\xe2\xfb\xe3\xf0\xf3\xe7\xea\xe8";
+inline const std::string kUnloadStart =
+    "\x20\xed\xe0\xf7\xe0\xeb\xee\x20\xe2\xfb\xe3\xf0\xf3\xe7\xea\xe8\x20";
+inline const std::string kKilled7 =
+    "\x20\xe7\xe0\xe2\xe5\xf0\xf8\xe5\xed\x20\xef\xf0\xee\xf6\xe5\xf1\xf1\x20\x28\xf3\xe1\xe8"
+    "\xf2\x29\x20\x31\x43\x56\x37";
+inline const std::string kKilled8 =
+    "\x20\xe7\xe0\xe2\xe5\xf0\xf8\xe5\xed\x20\xef\xf0\xee\xf6\xe5\xf1\xf1\x20\x28\xf3\xe1\xe8"
+    "\xf2\x29\x20\x31\x43\x56\x38";
+}  // namespace logtext
+
+// Splits a log's bytes into lines at CR LF; fails on a line not so ended.
+inline std::vector<std::string> LogLines(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::size_t p = 0;
+  while (p < bytes.size()) {
+    std::size_t e = bytes.find("\r\n", p);
+    if (e == std::string::npos) {
+      ADD_FAILURE() << "log line without CR LF: " << bytes.substr(p);
+      break;
+    }
+    lines.push_back(bytes.substr(p, e - p));
+    p = e + 2;
+  }
+  return lines;
+}
+
+// The date-time text in front of a log or window line, and the message after it.
+inline bool SplitStamped(const std::string& line, const std::string& message, std::string& when) {
+  if (line.size() < message.size() ||
+      line.compare(line.size() - message.size(), message.size(), message) != 0)
+    return false;
+  when = line.substr(0, line.size() - message.size());
+  return harness::LooksLikeDateTimeText(when);
+}

@@ -1,0 +1,81 @@
+#pragma once
+// What an end-to-end test needs of the system, once per backend: a temporary program folder,
+// starting the program in it, its window's text, closing its window, its error box, and the
+// files it leaves.
+
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace harness {
+
+// Set from the command line: --dovrek=PATH (the executable under test), --tools=FOLDER.
+void Configure(int argc, char** argv);
+std::string DovrekExe();
+std::string ToolPath(const std::string& name);  // a tool built with the tests, by base name
+
+char Sep();
+
+// A fresh, empty folder with its trailing separator; removed again by RemoveTree.
+std::string MakeTempFolder();
+void RemoveTree(const std::string& folder);
+void MakeFolder(const std::string& path);
+
+void WriteBytes(const std::string& path, const std::string& bytes);
+std::string ReadBytes(const std::string& path);
+bool FileExists(const std::string& path);
+bool FolderExists(const std::string& path);
+std::vector<std::string> ListFolder(const std::string& folder);  // names, sorted
+void CopyFileTo(const std::string& from, const std::string& to);
+
+// The user locale the test runs under (DOVREK_TEST_LOCALE), e.g. "ru_RU".
+std::string TestLocale();
+
+// The stamps this backend writes under the test locale for the moments from `from` to `to`.
+std::vector<std::string> ExpectedStamps(std::time_t from, std::time_t to);
+
+// Whether a run's date-time text (as in a log line) matches the locale's layout.
+bool LooksLikeDateTimeText(const std::string& text);
+
+void SleepMs(int ms);
+
+struct StartOptions {
+  bool minimized = false;
+};
+
+// One started copy of the program.
+class Process {
+ public:
+  virtual ~Process() = default;
+  // True when it ended within the time; the exit code then in `code`.
+  virtual bool WaitExit(int timeoutMs, int& code) = 0;
+  virtual bool Running() = 0;
+  // Whether its main window is up (POSIX: the process runs).
+  virtual bool WindowUp() = 0;
+  // The text of the window's text box as it stands now.
+  virtual std::string WindowText() = 0;
+  // Closes the main window, as the user would.
+  virtual void CloseWindow() = 0;
+  // The text of its error box, waiting up to the time for it; "" when none came.
+  virtual std::string WaitErrorBox(int timeoutMs) = 0;
+  virtual void DismissErrorBox() = 0;
+  virtual void Kill() = 0;
+  // How the main window stands, as "caption=... client=WxH topmost=0|1 list=hidden|shown
+  // memo=WxH tray=0|1"; "" on a backend without windows.
+  virtual std::string DescribeWindow() = 0;
+};
+
+std::unique_ptr<Process> Start(const std::string& exe, const StartOptions& opts = {});
+
+// Waits until the condition holds or the time is up.
+template <typename F>
+bool WaitFor(int timeoutMs, F condition) {
+  for (int waited = 0;; waited += 20) {
+    if (condition()) return true;
+    if (waited >= timeoutMs) return false;
+    SleepMs(20);
+  }
+}
+
+}  // namespace harness

@@ -1,0 +1,193 @@
+// The test harness on POSIX: the program's standard output stands for its window and its
+// standard error for its error box; SIGTERM closes the window.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "support/harness.h"
+
+extern char** environ;
+
+namespace harness {
+namespace {
+
+std::string TempBase() {
+  const char* t = std::getenv("TMPDIR");
+  return t && *t ? t : "/tmp";
+}
+
+class PosixProcess final : public Process {
+ public:
+  PosixProcess(pid_t pid, std::string out, std::string err)
+      : pid_(pid), out_(std::move(out)), err_(std::move(err)) {}
+  ~PosixProcess() override {
+    int code;
+    if (!WaitExit(0, code)) Kill();
+    unlink(out_.c_str());
+    unlink(err_.c_str());
+  }
+  bool WaitExit(int timeoutMs, int& code) override {
+    bool ended = WaitFor(timeoutMs, [&] { return Reap(); });
+    if (ended) code = code_;
+    return ended;
+  }
+  bool Running() override { return !Reap(); }
+  bool WindowUp() override { return Running(); }
+  std::string WindowText() override {
+    // One line per window line; the text box holds each with CR LF.
+    std::string text, line;
+    std::istringstream in(ReadBytes(out_));
+    while (std::getline(in, line)) text += line + "\r\n";
+    return text;
+  }
+  void CloseWindow() override {
+    if (!Reap()) kill(pid_, SIGTERM);
+  }
+  std::string WaitErrorBox(int timeoutMs) override {
+    std::string err;
+    WaitFor(timeoutMs, [&] {
+      err = ReadBytes(err_);
+      return !err.empty() && err.back() == '\n';
+    });
+    if (err.empty()) return err;
+    err.pop_back();
+    std::size_t colon = err.find(": ");
+    return colon == std::string::npos ? err : err.substr(0, colon) + "\n" + err.substr(colon + 2);
+  }
+  void DismissErrorBox() override {}
+  std::string DescribeWindow() override { return std::string(); }
+  void Kill() override {
+    if (Reap()) return;
+    kill(pid_, SIGKILL);
+    WaitFor(5000, [&] { return Reap(); });
+  }
+
+ private:
+  bool Reap() {
+    if (reaped_) return true;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    reaped_ = true;
+    code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
+  }
+  pid_t pid_;
+  std::string out_, err_;
+  bool reaped_ = false;
+  int code_ = -1;
+};
+
+std::string TempFile(const char* tag) {
+  std::string path = TempBase() + "/dovrek-" + tag + "-XXXXXX";
+  int fd = mkstemp(&path[0]);
+  if (fd < 0) throw std::runtime_error("mkstemp");
+  close(fd);
+  return path;
+}
+
+}  // namespace
+
+char Sep() { return '/'; }
+
+std::string MakeTempFolder() {
+  std::string path = TempBase() + "/dovrek-e2e-XXXXXX";
+  if (!mkdtemp(&path[0])) throw std::runtime_error("mkdtemp");
+  return path + "/";
+}
+
+void RemoveTree(const std::string& folder) {
+  std::string dir = folder;
+  if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      std::string p = dir + "/" + name;
+      struct stat st;
+      if (lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        chmod(p.c_str(), 0700);
+        RemoveTree(p);
+      } else {
+        unlink(p.c_str());
+      }
+    }
+    closedir(d);
+  }
+  rmdir(dir.c_str());
+}
+
+void MakeFolder(const std::string& path) { mkdir(path.c_str(), 0755); }
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool FolderExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::vector<std::string> ListFolder(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void CopyFileTo(const std::string& from, const std::string& to) {
+  WriteBytes(to, ReadBytes(from));
+  chmod(to.c_str(), 0755);
+}
+
+void SleepMs(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
+
+std::unique_ptr<Process> Start(const std::string& exe, const StartOptions& /*opts*/) {
+  std::string out = TempFile("out"), err = TempFile("err");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_TRUNC, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_TRUNC, 0);
+  std::string dir = exe.substr(0, exe.find_last_of('/') + 1);
+  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+  char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) throw std::runtime_error("cannot start " + exe);
+  return std::unique_ptr<Process>(new PosixProcess(pid, out, err));
+}
+
+}  // namespace harness

@@ -1,0 +1,238 @@
+// The test harness on Windows (under Wine): processes by CreateProcess, the window and the
+// error box found by their process and read by window messages.
+
+#include <windows.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "support/harness.h"
+
+namespace harness {
+namespace {
+
+std::string Native(const std::string& path) {
+  // A Unix path given on the command line is the Z: drive to Wine.
+  if (!path.empty() && path[0] == '/') {
+    std::string p = "Z:" + path;
+    std::replace(p.begin(), p.end(), '/', '\\');
+    return p;
+  }
+  return path;
+}
+
+struct Found {
+  DWORD pid;
+  const char* cls;
+  HWND hwnd;
+};
+
+BOOL CALLBACK FindProc(HWND hwnd, LPARAM lp) {
+  Found* f = reinterpret_cast<Found*>(lp);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  if (pid != f->pid) return TRUE;
+  char cls[64] = {0};
+  GetClassNameA(hwnd, cls, sizeof(cls));
+  if (std::string(cls) != f->cls) return TRUE;
+  f->hwnd = hwnd;
+  return FALSE;
+}
+
+HWND WindowOf(DWORD pid, const char* cls) {
+  Found f{pid, cls, nullptr};
+  EnumWindows(FindProc, reinterpret_cast<LPARAM>(&f));
+  return f.hwnd;
+}
+
+std::string TextOf(HWND hwnd) {
+  DWORD_PTR len = 0;
+  if (!SendMessageTimeoutA(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &len))
+    return std::string();
+  std::string s(len + 1, '\0');
+  DWORD_PTR got = 0;
+  SendMessageTimeoutA(hwnd, WM_GETTEXT, len + 1, reinterpret_cast<LPARAM>(&s[0]),
+                      SMTO_ABORTIFHUNG, 5000, &got);
+  s.resize(got);
+  return s;
+}
+
+class WinProcess final : public Process {
+ public:
+  explicit WinProcess(PROCESS_INFORMATION pi) : pi_(pi) {}
+  ~WinProcess() override {
+    int code;
+    if (!WaitExit(0, code)) Kill();
+    CloseHandle(pi_.hProcess);
+    CloseHandle(pi_.hThread);
+  }
+  bool WaitExit(int timeoutMs, int& code) override {
+    if (WaitForSingleObject(pi_.hProcess, static_cast<DWORD>(timeoutMs)) != WAIT_OBJECT_0)
+      return false;
+    DWORD c = 0;
+    GetExitCodeProcess(pi_.hProcess, &c);
+    code = static_cast<int>(c);
+    return true;
+  }
+  bool Running() override { return WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT; }
+  // Up once the window and its text box exist.
+  bool WindowUp() override {
+    HWND form = Running() ? WindowOf(pi_.dwProcessId, "TForm1") : nullptr;
+    return form && FindWindowExA(form, nullptr, "EDIT", nullptr);
+  }
+  std::string WindowText() override {
+    HWND form = WindowOf(pi_.dwProcessId, "TForm1");
+    if (!form) return std::string();
+    HWND memo = FindWindowExA(form, nullptr, "EDIT", nullptr);
+    return memo ? TextOf(memo) : std::string();
+  }
+  void CloseWindow() override {
+    HWND form = WindowOf(pi_.dwProcessId, "TForm1");
+    if (form) PostMessageA(form, WM_CLOSE, 0, 0);
+  }
+  std::string WaitErrorBox(int timeoutMs) override {
+    HWND box = nullptr, text = nullptr;
+    WaitFor(timeoutMs, [&] {
+      box = WindowOf(pi_.dwProcessId, "#32770");
+      text = box ? GetDlgItem(box, 0xFFFF) : nullptr;  // the message box's text
+      return text && IsWindowVisible(box);
+    });
+    if (!text) return std::string();
+    box_ = box;
+    return TextOf(box) + "\n" + TextOf(text);
+  }
+  void DismissErrorBox() override {
+    if (box_) PostMessageA(box_, WM_COMMAND, IDOK, 0);
+    box_ = nullptr;
+  }
+  std::string DescribeWindow() override {
+    HWND form = WindowOf(pi_.dwProcessId, "TForm1");
+    if (!form) return "no window";
+    RECT rc{};
+    GetClientRect(form, &rc);
+    HWND memo = FindWindowExA(form, nullptr, "EDIT", nullptr);
+    HWND list = FindWindowExA(form, nullptr, "LISTBOX", nullptr);
+    RECT mr{};
+    if (memo) GetWindowRect(memo, &mr);
+    LONG_PTR ex = GetWindowLongPtrA(form, GWL_EXSTYLE);
+    LONG_PTR st = GetWindowLongPtrA(form, GWL_STYLE);
+    std::ostringstream d;
+    d << "caption=" << TextOf(form) << " client=" << rc.right << "x" << rc.bottom
+      << " topmost=" << ((ex & WS_EX_TOPMOST) ? 1 : 0)
+      << " minbox=" << ((st & WS_MINIMIZEBOX) ? 1 : 0)
+      << " list=" << (list ? (IsWindowVisible(list) ? "shown" : "hidden") : "none")
+      << " memo=" << (mr.right - mr.left) << "x" << (mr.bottom - mr.top);
+    return d.str();
+  }
+  void Kill() override {
+    TerminateProcess(pi_.hProcess, 1);
+    WaitForSingleObject(pi_.hProcess, 5000);
+  }
+
+ private:
+  PROCESS_INFORMATION pi_;
+  HWND box_ = nullptr;
+};
+
+}  // namespace
+
+char Sep() { return '\\'; }
+
+std::string MakeTempFolder() {
+  char base[MAX_PATH];
+  GetTempPathA(MAX_PATH, base);
+  static unsigned counter = 0;
+  for (;;) {
+    std::string path = std::string(base) + "dovrek-e2e-" + std::to_string(GetCurrentProcessId()) +
+                       "-" + std::to_string(++counter);
+    if (CreateDirectoryA(path.c_str(), nullptr)) return path + "\\";
+    if (GetLastError() != ERROR_ALREADY_EXISTS) throw std::runtime_error("cannot make " + path);
+  }
+}
+
+void RemoveTree(const std::string& folder) {
+  std::string dir = folder;
+  if (!dir.empty() && dir.back() == '\\') dir.pop_back();
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &fd);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      std::string name = fd.cFileName;
+      if (name == "." || name == "..") continue;
+      std::string p = dir + "\\" + name;
+      SetFileAttributesA(p.c_str(), FILE_ATTRIBUTE_NORMAL);
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveTree(p);
+      else DeleteFileA(p.c_str());
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+  }
+  RemoveDirectoryA(dir.c_str());
+}
+
+void MakeFolder(const std::string& path) { CreateDirectoryA(path.c_str(), nullptr); }
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+bool FileExists(const std::string& path) {
+  DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool FolderExists(const std::string& path) {
+  DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::vector<std::string> ListFolder(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA((folder + "*").c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::string name = fd.cFileName;
+    if (name != "." && name != "..") names.push_back(name);
+  } while (FindNextFileA(h, &fd));
+  FindClose(h);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void CopyFileTo(const std::string& from, const std::string& to) {
+  if (!CopyFileA(Native(from).c_str(), to.c_str(), FALSE))
+    throw std::runtime_error("cannot copy " + from + " to " + to);
+}
+
+void SleepMs(int ms) { Sleep(static_cast<DWORD>(ms)); }
+
+std::unique_ptr<Process> Start(const std::string& exe, const StartOptions& opts) {
+  std::string path = Native(exe);
+  std::string cmd = "\"" + path + "\"";
+  std::string dir = path.substr(0, path.find_last_of('\\') + 1);
+  STARTUPINFOA si{};
+  si.cb = sizeof(si);
+  if (opts.minimized) {
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_SHOWMINNOACTIVE;
+  }
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessA(path.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(),
+                      &si, &pi))
+    throw std::runtime_error("cannot start " + path + ": " + std::to_string(GetLastError()));
+  return std::unique_ptr<Process>(new WinProcess(pi));
+}
+
+}  // namespace harness
