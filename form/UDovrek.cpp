@@ -137,5 +137,3 @@ void TForm1::Timer1Timer(TForm1* /*sender*/) {
 }
 
 void TForm1::ProcessEntry(const std::string& /*entry*/, const std::string& /*folder*/) {}
-
-void TForm1::Kill1C(TForm1* /*sender*/, int /*version*/) {}

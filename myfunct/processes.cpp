@@ -1,0 +1,3 @@
+// The process list and the file search.
+
+#include "myfunct/MyFunct.h"
