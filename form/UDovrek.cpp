@@ -1,5 +1,6 @@
 #include "form/UDovrek.h"
 
+#include "form/Jobs.h"
 #include "myfunct/MyFunct.h"
 
 TForm1* Form1 = nullptr;
@@ -11,7 +12,6 @@ namespace {
 platform::TextFile RunLog;
 
 const char kIniName[] = "Dovrek.ini";
-const char kPrmName[] = "Dovrek.prm";
 
 // Values are read through a buffer of this size, so at most 2047 characters of one count.
 const std::size_t kValueBuffer = 2048;
@@ -123,11 +123,17 @@ void TForm1::Timer1Timer(TForm1* /*sender*/) {
 
   ListEntries(ini);
 
+  // Once the window is closed no further job is started; a 7.7 program cut short may still
+  // be reading its parameter file, which the next run removes instead.
   const int count = LB->Count();
-  for (int i = 0; i < count; ++i) ProcessEntry(LB->Item(i), folder);
+  bool interrupted77 = false;
+  for (int i = 0; i < count && !platform::ApplicationTerminated(); ++i) {
+    bool v77 = ProcessEntry(LB->Item(i), folder);
+    interrupted77 = v77 && platform::ApplicationTerminated();
+  }
 
-  const std::string prm = folder + kPrmName;
-  if (platform::FileExists(prm)) platform::RemoveFile(prm);
+  const std::string prm = folder + kParameterFileName;
+  if (!interrupted77 && platform::FileExists(prm)) platform::RemoveFile(prm);
 
   if (LogFlag) {
     WriteLog(LogText::kUnloadEnd);
@@ -136,4 +142,20 @@ void TForm1::Timer1Timer(TForm1* /*sender*/) {
   platform::CloseMainForm();
 }
 
-void TForm1::ProcessEntry(const std::string& /*entry*/, const std::string& /*folder*/) {}
+bool TForm1::ProcessEntry(const std::string& entry, const std::string& folder) {
+  const JobCommand job = BuildJob(entry, folder, MyFunct::StampOf(NowText()));
+  if (job.comment) return false;
+
+  Memo1->AddLine(NowText() + " Backuping: " + job.label);
+  WriteLog(LogText::kUnloadStart + job.label);
+
+  if (job.v77) {
+    platform::TextFile prm;
+    prm.Rewrite(folder + kParameterFileName);
+    for (const std::string& line : job.parameterLines) prm.WriteLine(line);
+    prm.Close();
+  }
+  // A job that cannot start or that fails leaves only its lines; the next one follows.
+  platform::RunAndWait(job.program, job.arguments, job.folder);
+  return job.v77;
+}

@@ -41,7 +41,9 @@ class TForm1 : public platform::FormEvents {
 
  private:
   void OnTimer() override;
-  void ProcessEntry(const std::string& entry, const std::string& folder);
+  // One job: its lines, its parameter file, its program started and waited for. True for a
+  // 7.7 job.
+  bool ProcessEntry(const std::string& entry, const std::string& folder);
   void ListEntries(const std::string& iniPath);
   bool running_ = false;
 };

@@ -1,0 +1,90 @@
+#include "form/Jobs.h"
+
+#include "myfunct/MyFunct.h"
+
+const char kParameterFileName[] = "Dovrek.prm";
+
+namespace {
+
+using MyFunct::Pos;
+using MyFunct::Trim;
+
+// The first "/P" in either letter case: the 1C programs read their options without regard to
+// case, so "/p" carries the password just as well.
+int PasswordPos(const std::string& s) {
+  int upper = Pos("/P", s), lower = Pos("/p", s);
+  if (upper == 0) return lower;
+  if (lower == 0) return upper;
+  return upper < lower ? upper : lower;
+}
+
+std::string Label(const std::string& s) {
+  std::string label;
+  int pD = Pos("/D", s), pN = Pos("/N", s);
+  if (pD > 0) label = Trim(MyFunct::MidPartA(s, pD + 2, pN - pD - 2));
+  int pF = Pos("/F", s);
+  pD = Pos("/D", s);
+  if (pF > 0) label = Trim(MyFunct::MidPartA(s, pF + 2, pD - pF - 2));
+  int pP = PasswordPos(label);
+  if (pP > 0) label = Trim(MyFunct::LeftPartA(label, pP - 1));
+  return label;
+}
+
+// An output file with a blank would be split into two arguments: quoted, unless the settings
+// already quote it themselves.
+std::string QuotedIfBlank(const std::string& file) {
+  if (file.find(' ') == std::string::npos || file.find('"') != std::string::npos) return file;
+  return "\"" + file + "\"";
+}
+
+std::string DumpArguments(const std::string& args, const std::string& output) {
+  const std::string keyword = "DumpIB";
+  int c = Pos(keyword, args);
+  if (c == 0) c = Pos(platform::LowerCase(keyword), platform::LowerCase(args));
+  if (c == 0) {
+    // No keyword at all: the dump is asked for behind the administrator's own options.
+    std::string before = Trim(args);
+    return (before.empty() ? "" : before + " ") + "/" + keyword + " " + output;
+  }
+  std::string before = Trim(MyFunct::LeftPartA(args, c - 1));
+  std::string after = MyFunct::MidPartA(args, c + 6, 0);
+  return before + keyword + " " + output + after;
+}
+
+}  // namespace
+
+JobCommand BuildJob(const std::string& entry, const std::string& programFolder,
+                    const std::string& stamp) {
+  JobCommand job;
+  const std::string s = Trim(entry);
+  job.label = Label(s);
+  if (MyFunct::LeftPartA(s, 2) == "//") {
+    job.comment = true;
+    return job;
+  }
+
+  const int pE = Pos("=", s);
+  const std::string value = MyFunct::ReplaceAll(Trim(MyFunct::MidPartA(s, pE + 1, 0)), ";", "\r\n");
+  std::string field[6];
+  for (int k = 1; k <= 5; ++k) field[k] = Trim(MyFunct::LineOfA(value, k));
+
+  job.program = field[1];
+  job.folder = field[3];
+  job.v77 = platform::LowerCase(field[1]).find("1cv7") != std::string::npos;
+  if (job.v77) {
+    job.outputFile = field[4] + stamp + ".zip";
+    job.arguments = field[2] + " /@\"" + programFolder + kParameterFileName + "\"";
+    job.parameterLines = {"[General]", "Quit=Y", "UnloadData=Y"};
+    if (field[5] == "Y") {
+      job.parameterLines.push_back("[CheckAndRepair]");
+      job.parameterLines.push_back("Reindex=Y");
+    }
+    job.parameterLines.push_back("[UnloadData]");
+    job.parameterLines.push_back("UnloadToFile=\"" + job.outputFile + "\"");
+    job.parameterLines.push_back("IncludeUserDef=Y");
+  } else {
+    job.outputFile = field[4] + stamp + ".dt";
+    job.arguments = DumpArguments(field[2], QuotedIfBlank(job.outputFile));
+  }
+  return job;
+}

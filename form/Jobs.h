@@ -1,0 +1,24 @@
+#pragma once
+// One job entry of the settings turned into what is shown, logged, written and started.
+
+#include <string>
+#include <vector>
+
+struct JobCommand {
+  bool comment = false;    // the key begins with "//": nothing at all happens for it
+  std::string label;       // shown and logged; never holds the password option
+  bool v77 = false;        // 1C:Enterprise 7.7 (else 8.x)
+  std::string program;     // field 1
+  std::string arguments;   // the parameters the program is started with
+  std::string folder;      // field 3, the working folder
+  std::string outputFile;  // field 4, the stamp and ".zip" or ".dt"
+  std::vector<std::string> parameterLines;  // the 7.7 batch parameter file
+};
+
+// The entry ("key=value") cut into its label and fields, with the command built for it.
+// `programFolder` ends with its separator; `stamp` is the one taken for this job.
+JobCommand BuildJob(const std::string& entry, const std::string& programFolder,
+                    const std::string& stamp);
+
+// The name of the 7.7 batch parameter file in the program folder.
+extern const char kParameterFileName[];

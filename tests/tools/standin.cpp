@@ -1,0 +1,155 @@
+// Stands in for a 1C program in the tests. Copied under a name such as 1cv7s.exe, it appends
+// to NAME.rec what it was given: its command line and arguments, its working folder, the
+// 7.7 parameter file named after "/@", and the text of the program's window as it stands;
+// then it does what NAME.cfg asks: "sleep=MS", "wait=PATH" (until that file exists), "exit=N".
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+std::string Escape(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\n') out += "\\n";
+    else if (c < 32 || c >= 127) {
+      char buf[8];
+      std::snprintf(buf, sizeof(buf), "\\x%02x", c);
+      out += buf;
+    } else out += static_cast<char>(c);
+  }
+  return out;
+}
+
+std::string ReadAll(const std::string& path, bool& ok) {
+  std::ifstream f(path, std::ios::binary);
+  ok = static_cast<bool>(f);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+long long NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string SelfPath(char** argv) {
+#ifdef _WIN32
+  (void)argv;
+  char buf[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, buf, MAX_PATH);
+  return std::string(buf, n);
+#else
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf));
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string(argv[0]);
+#endif
+}
+
+std::string Cwd() {
+#ifdef _WIN32
+  char buf[MAX_PATH];
+  DWORD n = GetCurrentDirectoryA(MAX_PATH, buf);
+  return std::string(buf, n);
+#else
+  char buf[4096];
+  return getcwd(buf, sizeof(buf)) ? buf : "";
+#endif
+}
+
+std::string WindowText() {
+#ifdef _WIN32
+  HWND form = FindWindowA("TForm1", "Maravel");
+  HWND memo = form ? FindWindowExA(form, nullptr, "EDIT", nullptr) : nullptr;
+  if (!memo) return "";
+  DWORD_PTR len = 0;
+  if (!SendMessageTimeoutA(memo, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &len)) return "";
+  std::string s(len + 1, '\0');
+  DWORD_PTR got = 0;
+  SendMessageTimeoutA(memo, WM_GETTEXT, len + 1, reinterpret_cast<LPARAM>(&s[0]),
+                      SMTO_ABORTIFHUNG, 5000, &got);
+  s.resize(got);
+  return s;
+#else
+  return "";
+#endif
+}
+
+std::string RawCommandLine(int argc, char** argv) {
+#ifdef _WIN32
+  (void)argc;
+  (void)argv;
+  return GetCommandLineA();
+#else
+  std::string s;
+  for (int i = 0; i < argc; ++i) s += (i ? " " : "") + std::string(argv[i]);
+  return s;
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string self = SelfPath(argv);
+  const long long started = NowMs();
+  std::ostringstream rec;
+  rec << "run\n";
+  rec << "started=" << started << "\n";
+  rec << "cmdline=" << Escape(RawCommandLine(argc, argv)) << "\n";
+  for (int i = 1; i < argc; ++i) rec << "arg=" << Escape(argv[i]) << "\n";
+  rec << "cwd=" << Escape(Cwd()) << "\n";
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.rfind("/@", 0) == 0) {
+      bool ok = false;
+      std::string content = ReadAll(a.substr(2), ok);
+      rec << "prm=" << (ok ? Escape(content) : std::string("<missing>")) << "\n";
+    }
+  }
+  rec << "window=" << Escape(WindowText()) << "\n";
+
+  int exitCode = 0;
+  long long sleepMs = 0;
+  std::string waitFor;
+  bool ok = false;
+  std::istringstream cfg(ReadAll(self + ".cfg", ok));
+  std::string line;
+  while (std::getline(cfg, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("sleep=", 0) == 0) sleepMs = std::atoll(line.c_str() + 6);
+    if (line.rfind("exit=", 0) == 0) exitCode = std::atoi(line.c_str() + 5);
+    if (line.rfind("wait=", 0) == 0) waitFor = line.substr(5);
+  }
+  {
+    // What it found is on disk before it starts to wait, so a test can see the job running.
+    std::ofstream out(self + ".rec", std::ios::binary | std::ios::app);
+    out << rec.str();
+  }
+  if (sleepMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
+  if (!waitFor.empty()) {
+    for (int i = 0; i < 6000; ++i) {
+      bool exists = false;
+      ReadAll(waitFor, exists);
+      if (exists) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  std::ofstream out(self + ".rec", std::ios::binary | std::ios::app);
+  out << "ended=" << NowMs() << "\n";
+  return exitCode;
+}
