@@ -1,0 +1,35 @@
+// Any job entry: the label never carries the password option, the output file always ends in
+// the version's extension, and a 7.7 parameter file always names that file.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "form/Jobs.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string entry(reinterpret_cast<const char*>(data), size);
+  const JobCommand job = BuildJob(entry, "F\\", "STAMP");
+  if (job.label.find("/P") != std::string::npos || job.label.find("/p") != std::string::npos)
+    std::abort();
+  if (job.comment) return 0;
+  const std::string ext = job.v77 ? ".zip" : ".dt";
+  const std::string& out = job.outputFile;
+  if (out.size() < ext.size() + 5 || out.compare(out.size() - ext.size(), ext.size(), ext) != 0)
+    std::abort();
+  if (out.compare(out.size() - ext.size() - 5, 5, "STAMP") != 0) std::abort();
+  if (job.v77) {
+    if (job.parameterLines.size() != 6 && job.parameterLines.size() != 8) std::abort();
+    if (job.parameterLines[job.parameterLines.size() - 2] != "UnloadToFile=\"" + out + "\"")
+      std::abort();
+    const std::string tail = " /@\"F\\Dovrek.prm\"";
+    if (job.arguments.size() < tail.size() ||
+        job.arguments.compare(job.arguments.size() - tail.size(), tail.size(), tail) != 0)
+      std::abort();
+  } else {
+    if (job.arguments.find("DumpIB " ) == std::string::npos) std::abort();
+    if (job.arguments.find(out) == std::string::npos) std::abort();
+  }
+  return 0;
+}
