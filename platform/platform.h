@@ -250,11 +250,14 @@ std::vector<ProcessEntry> ProcessSnapshot();
 // Ends the process with that identifier; false when it could not be opened or ended.
 bool TerminateProcessById(std::uint32_t pid, std::uint32_t exitCode);
 
+// The identifier of the calling process.
+std::uint32_t CurrentProcessId();
+
 // ---------------------------------------------------------------------------------------------
 // Registry
 
-// The value names of a key under the current user's hive, opened for reading; false when the
-// key cannot be opened (there is no registry on POSIX).
+// The value names of a key under the current user's hive, opened for reading, in the order the
+// registry gives them; false when the key cannot be opened (there is no registry on POSIX).
 bool CurrentUserValueNames(const std::string& subkey, std::vector<std::string>& names);
 
 }  // namespace platform

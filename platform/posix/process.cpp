@@ -81,6 +81,8 @@ bool TerminateProcessById(std::uint32_t pid, std::uint32_t /*exitCode*/) {
   return kill(static_cast<pid_t>(pid), SIGKILL) == 0;
 }
 
+std::uint32_t CurrentProcessId() { return static_cast<std::uint32_t>(getpid()); }
+
 bool CurrentUserValueNames(const std::string& /*subkey*/, std::vector<std::string>& names) {
   names.clear();
   return false;

@@ -42,24 +42,24 @@ bool TerminateProcessById(std::uint32_t pid, std::uint32_t exitCode) {
   return ok;
 }
 
+std::uint32_t CurrentProcessId() { return GetCurrentProcessId(); }
+
 bool CurrentUserValueNames(const std::string& subkey, std::vector<std::string>& names) {
   names.clear();
   std::string path = subkey;
   while (!path.empty() && path[0] == '\\') path.erase(0, 1);
   HKEY key = nullptr;
-  // Read access is all the clean-up needs.
+  // Read access is all the clean-up needs, and all that policy may grant.
   if (RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
     return false;
-  DWORD count = 0, maxName = 0;
-  if (RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count,
-                       &maxName, nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
-    std::vector<char> buf(maxName + 2);
-    for (DWORD i = 0; i < count; ++i) {
-      DWORD len = static_cast<DWORD>(buf.size());
-      if (RegEnumValueA(key, i, buf.data(), &len, nullptr, nullptr, nullptr, nullptr) ==
-          ERROR_SUCCESS)
-        names.emplace_back(buf.data(), len);
-    }
+  // Room for the longest name the registry allows, so that no value is skipped as too long.
+  std::vector<char> buf(16384);
+  for (DWORD i = 0;; ++i) {
+    DWORD len = static_cast<DWORD>(buf.size());
+    LONG rc = RegEnumValueA(key, i, buf.data(), &len, nullptr, nullptr, nullptr, nullptr);
+    if (rc == ERROR_NO_MORE_ITEMS) break;
+    if (rc == ERROR_SUCCESS) names.emplace_back(buf.data(), len);
+    else if (rc != ERROR_MORE_DATA) break;
   }
   RegCloseKey(key);
   return true;
