@@ -2,6 +2,7 @@
 // Free helpers of the program: text cutting, the date-time text, the process list and the file
 // search. Positions are 1-based and counts are in characters.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,17 @@ std::string StampOf(const std::string& dateTimeText);
 // sorted by the locale's case-blind comparison, no duplicates.
 std::vector<std::string> GetProcessList();
 std::string ProcessLine(const platform::ProcessEntry& e);
+
+// The lines of those entries, sorted and without duplicates as GetProcessList gives them.
+std::vector<std::string> ProcessLines(const std::vector<platform::ProcessEntry>& entries);
+
+// Adds a line to a list kept sorted by the locale's case-blind comparison; a line comparing
+// equal to one already there is not added. True when it was added.
+bool AddSorted(std::vector<std::string>& list, const std::string& line);
+
+// The process identifier of a process line, read as the seventh field from the end, so that
+// a ";" in the executable's name does not shift it. EConvertError when it is not a number.
+std::uint32_t ProcessIdOfLine(const std::string& line);
 
 // Full paths of the files directly inside `folder` with extension `ext`.
 std::vector<std::string> FindFilesByExt(const std::string& folder, const std::string& ext);
