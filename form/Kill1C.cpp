@@ -1,6 +1,47 @@
 // The clean-up before the jobs: running 1C programs of one version are ended, and for 7.7 the
 // lock files of the user's infobases removed.
 
-#include "form/UDovrek.h"
+#include <cstdint>
+#include <string>
+#include <vector>
 
-void TForm1::Kill1C(TForm1* /*sender*/, int /*version*/) {}
+#include "form/UDovrek.h"
+#include "myfunct/MyFunct.h"
+
+namespace {
+
+// The user's 7.7 infobases: each value name of this key is the folder of one.
+const char kTitlesKey[] = "\\Software\\1C\\1CV7\\7.7\\Titles";
+
+// What the 1C programs' processes are ended with where the system lets us choose.
+const std::uint32_t kKilledExitCode = 4;
+
+}  // namespace
+
+void TForm1::Kill1C(TForm1* /*sender*/, int version) {
+  if (version != 7 && version != 8) return;
+  const std::string digit = version == 7 ? "7" : "8";
+  const std::string mark = "1CV" + digit;
+  const std::uint32_t self = platform::CurrentProcessId();
+
+  // Only the executable's name can hold the mark: the other fields are numbers.
+  for (const std::string& line : MyFunct::GetProcessList()) {
+    if (MyFunct::Pos(mark, platform::UpperCase(line)) == 0) continue;
+    const std::uint32_t pid = MyFunct::ProcessIdOfLine(line);
+    // A copy of ours whose name holds the mark would otherwise end its own run here.
+    if (pid == self) continue;
+    // Not waited for: a lock file its program still holds simply stays below.
+    platform::TerminateProcessById(pid, kKilledExitCode);
+    WriteLog(LogText::kKilled + digit);
+  }
+
+  if (version != 7) return;
+  std::vector<std::string> folders;
+  if (!platform::CurrentUserValueNames(kTitlesKey, folders)) return;
+  for (const std::string& folder : folders) {
+    // The key's default value names no folder; searching with it would look in ours.
+    if (folder.empty()) continue;
+    for (const std::string& file : MyFunct::FindFilesByExt(folder, "lck"))
+      platform::RemoveFile(file);  // one still in use stays
+  }
+}
