@@ -1,7 +1,8 @@
 // Stands in for a 1C program in the tests. Copied under a name such as 1cv7s.exe, it appends
 // to NAME.rec what it was given: its command line and arguments, its working folder, the
 // 7.7 parameter file named after "/@", and the text of the program's window as it stands;
-// then it does what NAME.cfg asks: "sleep=MS", "wait=PATH" (until that file exists), "exit=N".
+// then it does what NAME.cfg asks: "sleep=MS", "wait=PATH" (until that file exists), "exit=N",
+// "crash=1" (ends as a crashed program does).
 
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <csignal>
 #include <unistd.h>
 #endif
 
@@ -126,6 +128,7 @@ int main(int argc, char** argv) {
   int exitCode = 0;
   long long sleepMs = 0;
   std::string waitFor;
+  bool crash = false;
   bool ok = false;
   std::istringstream cfg(ReadAll(self + ".cfg", ok));
   std::string line;
@@ -134,6 +137,7 @@ int main(int argc, char** argv) {
     if (line.rfind("sleep=", 0) == 0) sleepMs = std::atoll(line.c_str() + 6);
     if (line.rfind("exit=", 0) == 0) exitCode = std::atoi(line.c_str() + 5);
     if (line.rfind("wait=", 0) == 0) waitFor = line.substr(5);
+    if (line == "crash=1") crash = true;
   }
   {
     // What it found is on disk before it starts to wait, so a test can see the job running.
@@ -149,7 +153,18 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
-  std::ofstream out(self + ".rec", std::ios::binary | std::ios::app);
-  out << "ended=" << NowMs() << "\n";
+  {
+    std::ofstream out(self + ".rec", std::ios::binary | std::ios::app);
+    out << "ended=" << NowMs() << "\n";
+  }
+  if (crash) {
+    // Without the system's crash dialog, which would hold the test.
+#ifdef _WIN32
+    TerminateProcess(GetCurrentProcess(), 0xC0000005u);
+#else
+    std::signal(SIGSEGV, SIG_DFL);
+    std::raise(SIGSEGV);
+#endif
+  }
   return exitCode;
 }
