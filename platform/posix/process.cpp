@@ -63,6 +63,8 @@ std::vector<ProcessEntry> ProcessSnapshot() {
     while (rest >> field) f.push_back(field);
     // f[0] state, f[1] ppid, ..., f[17] num_threads
     if (f.size() < 18) continue;
+    // A zombie has ended already and only waits for its parent to read its status.
+    if (f[0] == "Z" || f[0] == "X") continue;
     ProcessEntry p;
     p.exeFile = ExeName(dir, comm);
     p.processId = static_cast<std::uint32_t>(pid);
