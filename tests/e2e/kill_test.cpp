@@ -1,0 +1,319 @@
+// Ending the running 1C programs before the jobs, and removing the 7.7 lock files.
+//
+// Kill7/Kill8 end every process of the machine (under Wine: of the prefix) whose name holds
+// 1cv7/1cv8, so nothing of the tests' own may carry those names except the stand-ins here.
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e/fixture.h"
+#include "myfunct/MyFunct.h"
+
+namespace {
+
+using harness::FileExists;
+
+#ifdef _WIN32
+const char kExe[] = ".exe";
+const char kKilled[] = "exit 4";  // what the clean-up ends them with
+#else
+const char kExe[] = "";
+const char kKilled[] = "signal 9";  // no exit code can be given from outside: SIGKILL
+#endif
+const char kRunning[] = "running";
+
+// Stand-in programs kept running under chosen names by the launcher tool, in a folder of their
+// own, and what became of each.
+class StandIns {
+ public:
+  explicit StandIns(const std::vector<std::string>& names) : dir_(harness::MakeTempFolder()) {
+    std::string plan;
+    for (const std::string& n : names) plan += n + "\n";
+    harness::WriteBytes(dir_ + "launcher.plan", plan);
+    harness::CopyFileTo(harness::ToolPath("launcher"), dir_ + "launcher" + kExe);
+    launcher_ = harness::Start(dir_ + "launcher" + kExe);
+  }
+  ~StandIns() {
+    if (launcher_) Finish();
+    harness::RemoveTree(dir_);
+  }
+
+  // True once every stand-in runs.
+  bool WaitReady() {
+    if (!harness::WaitFor(30000, [&] { return FileExists(dir_ + "ready"); })) return false;
+    std::string ready = harness::ReadBytes(dir_ + "ready");
+    EXPECT_EQ(ready.find("failed"), std::string::npos) << ready;
+    return ready.find("failed") == std::string::npos;
+  }
+
+  // Waits until `count` of them have ended, and a little longer for any that should not have.
+  void WaitEnded(std::size_t count) {
+    harness::WaitFor(10000, [&] { return Lines(harness::ReadBytes(dir_ + "ended")) >= count; });
+    harness::SleepMs(500);
+  }
+
+  // Ends the survivors; name -> "exit N", "signal N" or "running" (alive until now).
+  std::map<std::string, std::string> Finish() {
+    harness::WriteBytes(dir_ + "stop", "");
+    int code = -1;
+    EXPECT_TRUE(launcher_->WaitExit(20000, code)) << "the launcher did not end";
+    launcher_.reset();
+    std::map<std::string, std::string> ends;
+    std::string text = harness::ReadBytes(dir_ + "ended");
+    for (std::size_t p = 0, e; (e = text.find('\n', p)) != std::string::npos; p = e + 1) {
+      std::string line = text.substr(p, e - p);
+      std::size_t tab = line.find('\t');
+      ends[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    return ends;
+  }
+
+  std::string Path(const std::string& name) const { return dir_ + name; }
+
+ private:
+  static std::size_t Lines(const std::string& s) {
+    std::size_t n = 0;
+    for (char c : s) n += c == '\n';
+    return n;
+  }
+  std::string dir_;
+  std::unique_ptr<harness::Process> launcher_;
+};
+
+// Which clean-up a stand-in's name falls to.
+struct Named {
+  std::string name;
+  int version;  // 7, 8, or 0 for neither
+};
+
+// Names in either letter case anywhere in the name, near misses, and names holding ";" (which
+// would shift the identifier's field if it were counted from the front).
+const std::vector<Named> kNames = {
+    {"1cv8.exe", 8},   {"1CV8C.EXE", 8},  {"x1Cv7s.exe", 7}, {"1cv7.exe", 7},
+    {"notes.exe", 0},  {"1cv.exe", 0},    {"cv8.exe", 0},    {"1c v8.exe", 0},
+    {"1cv9.exe", 0},   {"a;1cv8.exe", 8}, {"1cv7;b;c.exe", 7}};
+
+// A program folder for runs that end 1C programs. Processes named so that are not the test's
+// own (another test run's, a user's) would be ended too, so then the test does not run.
+class CleanUpFolder : public ProgramFolder {
+ protected:
+  void SetUp() override {
+    ProgramFolder::SetUp();  // first: the folder's removal after a skip must have a folder
+    std::string foreign;
+    for (const std::string& line : MyFunct::GetProcessList()) {
+      const std::string up = platform::UpperCase(line);
+      if (up.find("1CV7") != std::string::npos || up.find("1CV8") != std::string::npos)
+        foreign += "\n  " + line;
+    }
+    if (!foreign.empty())
+      GTEST_SKIP() << "processes named like 1C programs are running, and the run would end them:"
+                   << foreign;
+  }
+};
+
+struct Switches {
+  const char* name;
+  bool kill7, kill8;
+};
+void PrintTo(const Switches& s, std::ostream* os) { *os << s.name; }
+
+class Kill : public CleanUpFolder, public ::testing::WithParamInterface<Switches> {
+ protected:
+  std::vector<std::string> Log() {
+    std::vector<std::string> logs = LogFiles();
+    EXPECT_EQ(logs.size(), 1u);
+    return logs.empty() ? std::vector<std::string>() : LogLines(harness::ReadBytes(Path(logs[0])));
+  }
+};
+
+TEST_P(Kill, EndsTheMarkedProgramsWithOneLineEachBeforeTheJobs) {
+  const Switches sw = GetParam();
+  std::vector<std::string> names;
+  for (const Named& n : kNames) names.push_back(n.name);
+  StandIns s(names);
+  ASSERT_TRUE(s.WaitReady());
+
+  // A job whose program merely ends: its start line must come after the clean-up's lines.
+  harness::CopyFileTo(harness::ToolPath("launcher"), s.Path(std::string("unload") + kExe));
+  harness::WriteBytes(Path("x.lck"), "lock");  // not a 7.7 infobase folder
+  WriteIni(std::string("[Logs]\r\nLog=Y\r\n[Kill1CProc]\r\n") + (sw.kill7 ? "Kill7=Y\r\n" : "") +
+           (sw.kill8 ? "Kill8=Y\r\n" : "") + "[Params]\r\n1=" + s.Path("unload") + kExe +
+           ";DESIGNER /DC:\\Base8 /NAdmin;" + s.Path("") + ";" + s.Path("Out_") + ";N\r\n");
+  EXPECT_EQ(RunToEnd(), 0);
+
+  std::size_t n7 = 0, n8 = 0;
+  std::map<std::string, std::string> want;
+  for (const Named& n : kNames) {
+    bool ended = (n.version == 7 && sw.kill7) || (n.version == 8 && sw.kill8);
+    want[n.name] = ended ? kKilled : kRunning;
+    n7 += ended && n.version == 7;
+    n8 += ended && n.version == 8;
+  }
+  s.WaitEnded(n7 + n8);
+  EXPECT_EQ(s.Finish(), want);
+
+  std::vector<std::string> lines = Log(), messages;
+  std::string when;
+  for (const std::string& l : lines) {
+    if (SplitStamped(l, logtext::kKilled7, when)) messages.push_back("killed 7");
+    else if (SplitStamped(l, logtext::kKilled8, when)) messages.push_back("killed 8");
+    else if (SplitStamped(l, logtext::kUnloadStart + "C:\\Base8", when)) messages.push_back("job");
+    else if (SplitStamped(l, logtext::kUnloadEnd, when)) messages.push_back("end");
+    else messages.push_back("unexpected: " + l);
+  }
+  std::vector<std::string> order(n7, "killed 7");
+  order.insert(order.end(), n8, "killed 8");
+  order.push_back("job");
+  order.push_back("end");
+  EXPECT_EQ(messages, order);
+  EXPECT_TRUE(FileExists(Path("x.lck")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, Kill,
+                         ::testing::Values(Switches{"Kill7", true, false},
+                                           Switches{"Kill8", false, true},
+                                           Switches{"Both", true, true}),
+                         [](const ::testing::TestParamInfo<Switches>& i) { return i.param.name; });
+
+class KillSelf : public CleanUpFolder {};
+
+// A copy of the program whose own name holds the mark must still finish its run.
+TEST_F(KillSelf, SparesItsOwnProcess) {
+  const std::string self = Path(std::string("Dovrek1cv8") + kExe);
+  harness::CopyFileTo(harness::DovrekExe(), self);
+  WriteIni("[Logs]\r\nLog=Y\r\n[Kill1CProc]\r\nKill7=Y\r\nKill8=Y\r\n");
+  auto p = harness::Start(self);
+  int code = -1;
+  ASSERT_TRUE(p->WaitExit(30000, code));
+  EXPECT_EQ(code, 0);
+  std::vector<std::string> logs = LogFiles();
+  ASSERT_EQ(logs.size(), 1u);
+  std::vector<std::string> lines = LogLines(harness::ReadBytes(Path(logs[0])));
+  ASSERT_EQ(lines.size(), 1u) << "nothing ended, so only the end line: "
+                              << ::testing::PrintToString(lines);
+  std::string when;
+  EXPECT_TRUE(SplitStamped(lines[0], logtext::kUnloadEnd, when)) << lines[0];
+}
+
+#ifdef _WIN32
+
+// The user's 7.7 list of infobases in this prefix's registry, made for one test and removed
+// again with every key that was made for it.
+class TitlesKey {
+ public:
+  TitlesKey() {
+    HKEY parent = HKEY_CURRENT_USER;
+    for (const char* part : {"Software", "1C", "1CV7", "7.7", "Titles"}) {
+      path_ += (path_.empty() ? "" : "\\") + std::string(part);
+      HKEY key = nullptr;
+      DWORD how = 0;
+      if (RegCreateKeyExA(parent, part, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, &how) !=
+          ERROR_SUCCESS)
+        throw std::runtime_error("cannot make HKCU\\" + path_);
+      if (how == REG_CREATED_NEW_KEY) made_.push_back(path_);
+      if (parent != HKEY_CURRENT_USER) RegCloseKey(parent);
+      parent = key;
+    }
+    key_ = parent;
+  }
+  ~TitlesKey() {
+    for (const std::string& v : values_) RegDeleteValueA(key_, v.c_str());
+    RegCloseKey(key_);
+    for (auto k = made_.rbegin(); k != made_.rend(); ++k) RegDeleteKeyA(HKEY_CURRENT_USER, k->c_str());
+  }
+  void Add(const std::string& folder) {
+    RegSetValueExA(key_, folder.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>("1"), 2);
+    values_.push_back(folder);
+  }
+  static bool Exists() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\1C\\1CV7\\7.7\\Titles", 0, KEY_READ, &key) !=
+        ERROR_SUCCESS)
+      return false;
+    RegCloseKey(key);
+    return true;
+  }
+
+ private:
+  HKEY key_ = nullptr;
+  std::string path_;
+  std::vector<std::string> made_, values_;
+};
+
+class LockFiles : public CleanUpFolder {
+ protected:
+  void SetUp() override {
+    CleanUpFolder::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_FALSE(TitlesKey::Exists()) << "this prefix already holds a 7.7 list of infobases";
+  }
+  void Put(const std::string& path) { harness::WriteBytes(path, "x"); }
+};
+
+TEST_F(LockFiles, GoFromEachListedFolderAndNothingElseDoes) {
+  const std::string a = Path("baseA\\"), b = Path("baseB\\");
+  harness::MakeFolder(a);
+  harness::MakeFolder(b);
+  for (const char* n : {"a.lck", "B.LCK", "c.Lck", "a.lc", "lck", "a.txt", "a.lck.txt"})
+    Put(a + n);
+  harness::MakeFolder(a + "sub.lck");
+  Put(a + "sub.lck\\inner.lck");
+  Put(a + "sub.lck\\x.txt");
+  harness::MakeFolder(a + "sub");
+  Put(a + "sub\\deep.lck");
+  for (const char* n : {"1.lck", "held.lck", "z.lck", "keep.dat"}) Put(b + n);
+  Put(Path("cwd.lck"));  // where a search with no folder would look
+
+  // One held open without leave to delete: passed over, the others still go.
+  HANDLE held = CreateFileA((b + "held.lck").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+  {
+    TitlesKey titles;
+    titles.Add(a);                               // with its trailing backslash
+    titles.Add(b.substr(0, b.size() - 1));       // and without
+    titles.Add(Path("missing\\"));               // no such folder
+    titles.Add("");                              // the key's default value names no folder
+    WriteIni("[Logs]\r\nLog=Y\r\n[Kill1CProc]\r\nKill7=Y\r\n");
+    EXPECT_EQ(RunToEnd(), 0);
+  }
+  CloseHandle(held);
+
+  EXPECT_EQ(harness::ListFolder(a),
+            std::vector<std::string>({"a.lc", "a.lck.txt", "a.txt", "lck", "sub", "sub.lck"}));
+  EXPECT_EQ(harness::ListFolder(a + "sub.lck\\"), std::vector<std::string>({"inner.lck", "x.txt"}));
+  EXPECT_EQ(harness::ListFolder(a + "sub\\"), std::vector<std::string>({"deep.lck"}));
+  EXPECT_EQ(harness::ListFolder(b), std::vector<std::string>({"held.lck", "keep.dat"}));
+  EXPECT_TRUE(FileExists(Path("cwd.lck")));
+  EXPECT_FALSE(harness::FolderExists(Path("missing")));
+
+  std::vector<std::string> logs = LogFiles();
+  ASSERT_EQ(logs.size(), 1u);
+  std::vector<std::string> lines = LogLines(harness::ReadBytes(Path(logs[0])));
+  ASSERT_EQ(lines.size(), 1u) << "no line for deletions, nothing for the misses";
+  std::string when;
+  EXPECT_TRUE(SplitStamped(lines[0], logtext::kUnloadEnd, when)) << lines[0];
+  EXPECT_FALSE(TitlesKey::Exists()) << "the test's key was not removed";
+}
+
+TEST_F(LockFiles, AreLeftAloneByKill8) {
+  const std::string a = Path("base\\");
+  harness::MakeFolder(a);
+  Put(a + "a.lck");
+  TitlesKey titles;
+  titles.Add(a);
+  WriteIni("[Kill1CProc]\r\nKill8=Y\r\n");
+  EXPECT_EQ(RunToEnd(), 0);
+  EXPECT_TRUE(FileExists(a + "a.lck"));
+}
+
+#endif
+
+}  // namespace
