@@ -63,6 +63,7 @@ cleanup() {
   fi
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
 
 # Waits up to $1 seconds for the command after it to succeed.
 wait_until() {
