@@ -21,6 +21,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=halt_on_error=1:print
   ctest --preset native-asan || status=1
 ctest --preset win32 || status=1
 bash scripts/fuzz.sh || status=1
+# Generated awkward settings files, read by the Windows reader under Wine and by ours.
+bash tests/parity/parity.sh build/native/tests build/win32/tests 300 || status=1
 
 WINEPREFIX=$PWD/build/wineprefix wineserver -k >/dev/null 2>&1 || true
 exit $status
