@@ -2,7 +2,7 @@
 # Runs a Windows program under Wine in the project's own headless prefix, making the prefix
 # on first use. Usage: wine-run.sh PROGRAM.exe [ARGS...]
 # WINEPREFIX may be set to use another prefix; output goes where the caller sends it.
-set -euo pipefail
+set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export WINEPREFIX=${WINEPREFIX:-$here/build/wineprefix}
 export WINEDEBUG=${WINEDEBUG:--all}
@@ -23,7 +23,13 @@ mkdir -p "$(dirname "$WINEPREFIX")"
   fi
 ) 9>"$WINEPREFIX.lock"
 
-# A persistent server started here, with its output going nowhere: otherwise the server that
-# the first program starts would hold the caller's output open after the program ends.
+# Wine's server and services inherit the output of the program that starts them and outlive
+# it; were that the caller's pipe, the caller would wait for its end forever. So the program
+# writes to a file of its own, which is passed on once it has ended.
 wineserver -p >/dev/null 2>&1 </dev/null || true
-exec wine "$@"
+out=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX")
+trap 'rm -f "$out"' EXIT
+rc=0
+wine "$@" >"$out" 2>&1 </dev/null || rc=$?
+cat "$out"
+exit $rc
