@@ -2,6 +2,10 @@
 // loses nothing it had already written.
 
 #include <cstdlib>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "e2e/fixture.h"
 #include "e2e/standin.h"
@@ -166,6 +170,38 @@ TEST_F(Faults, CyrillicFolderNamesPassThroughUnchanged) {
 }
 
 #ifndef _WIN32
+// A program folder its user may not write: the log, or the 7.7 parameter file, cannot be
+// created; the error box says so and nothing of the run goes on.
+TEST_F(Faults, ProgramFolderNotWritable) {
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "needs root to run the program as another user";
+  const std::string p7 = Bin("bin77", "1cv7");
+  InstallStandIn(p7);
+  chmod(folder_.c_str(), 0755);
+  chmod((folder_ + "bin77").c_str(), 0777);  // the stand-in's record goes there
+  harness::StartOptions nobody;
+  nobody.unprivileged = true;
+  const std::string job = "1=" + p7 + ";CONFIG /DC:\\B /NAdmin;" + folder_ + ";o_;N\r\n";
+  for (const char* log : {"Y", "N"}) {
+    SCOPED_TRACE(log);
+    chmod(folder_.c_str(), 0755);
+    WriteIni(std::string("[Logs]\r\nLog=") + log + "\r\n[Params]\r\n" + job);
+    chmod(Path("Dovrek.ini").c_str(), 0644);
+    chmod(folder_.c_str(), 0555);
+    auto p = harness::Start(exe_, nobody);
+    EXPECT_EQ(p->WaitErrorBox(30000), "Dovrek\nFile access denied.");
+    EXPECT_TRUE(p->WindowUp());
+    p->CloseWindow();
+    int code = -1;
+    ASSERT_TRUE(p->WaitExit(15000, code));
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(StandInRuns(p7).empty()) << "no job runs once the run has broken off";
+    EXPECT_TRUE(LogFiles().empty());
+    EXPECT_FALSE(harness::FileExists(Path("Dovrek.prm")));
+  }
+  chmod(folder_.c_str(), 0755);
+}
+
 // The log's disk fills up mid-run: the error box says so, and every line written before it is
 // in the file, whole and in order. Needs a small file system of its own (root may mount one).
 TEST_F(Faults, LogDiskFullMidRunKeepsEveryLineWritten) {

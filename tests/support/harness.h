@@ -42,6 +42,9 @@ void SleepMs(int ms);
 
 struct StartOptions {
   bool minimized = false;
+  // POSIX: run as the unprivileged user "nobody" (the tests run as root, whom no file
+  // permission stops); the test skips where that cannot be done.
+  bool unprivileged = false;
 };
 
 // One started copy of the program.

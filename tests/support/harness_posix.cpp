@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "support/harness.h"
 
@@ -173,7 +174,7 @@ void CopyFileTo(const std::string& from, const std::string& to) {
 
 void SleepMs(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
 
-std::unique_ptr<Process> Start(const std::string& exe, const StartOptions& /*opts*/) {
+std::unique_ptr<Process> Start(const std::string& exe, const StartOptions& opts) {
   std::string out = TempFile("out"), err = TempFile("err");
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -182,9 +183,15 @@ std::unique_ptr<Process> Start(const std::string& exe, const StartOptions& /*opt
   posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_TRUNC, 0);
   std::string dir = exe.substr(0, exe.find_last_of('/') + 1);
   posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-  char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+  std::vector<std::string> args;
+  if (opts.unprivileged)
+    args = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+  args.push_back(exe);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, environ);
+  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) throw std::runtime_error("cannot start " + exe);
   return std::unique_ptr<Process>(new PosixProcess(pid, out, err));
