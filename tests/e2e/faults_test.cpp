@@ -20,9 +20,6 @@ const char kExe[] = "";
 
 class Faults : public ProgramFolder {
  protected:
-  std::string Bin(const std::string& sub, const std::string& name) const {
-    return folder_ + sub + harness::Sep() + name + kExe;
-  }
   std::string Job(const std::string& key, const std::string& program, const std::string& label) {
     return key + "=" + program + ";DESIGNER /F" + label + " /NAdmin /DumpIB;" + folder_ + ";o_;N\r\n";
   }

@@ -28,6 +28,15 @@ class ProgramFolder : public ::testing::Test {
   }
 
   std::string Path(const std::string& name) const { return folder_ + name; }
+
+  // A program's path below the program folder: SUB/NAME, with the system's ending.
+  std::string Bin(const std::string& sub, const std::string& name) const {
+#ifdef _WIN32
+    return folder_ + sub + harness::Sep() + name + ".exe";
+#else
+    return folder_ + sub + harness::Sep() + name;
+#endif
+  }
   void WriteIni(const std::string& text) { harness::WriteBytes(Path("Dovrek.ini"), text); }
 
   std::unique_ptr<harness::Process> Start(const harness::StartOptions& o = {}) {

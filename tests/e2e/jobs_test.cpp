@@ -8,17 +8,8 @@
 
 namespace {
 
-#ifdef _WIN32
-const char kExe[] = ".exe";
-#else
-const char kExe[] = "";
-#endif
-
 class Jobs : public ProgramFolder {
  protected:
-  std::string Bin(const std::string& sub, const std::string& name) const {
-    return folder_ + sub + harness::Sep() + name + kExe;
-  }
   std::string Sub(const std::string& sub) const { return folder_ + sub; }
 
   // True when `got` is `pattern` with STAMP standing for one of the run's stamps.

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
 #include <regex>
 #include <string>
 
@@ -64,6 +67,20 @@ void Configure(int argc, char** argv) {
 }
 
 std::string DovrekExe() { return g_dovrek; }
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
 
 std::string ToolPath(const std::string& name) {
   return g_tools + "/" + name + (kWindows ? ".exe" : "");
