@@ -13,16 +13,24 @@ cmake --build --preset win32 -j "$jobs"
 cmake --preset native-asan >/dev/null
 cmake --build --preset native-asan -j "$jobs"
 
-status=0
-ctest --preset native || status=1
+passed=0
+failed=0
+step() {  # step NAME COMMAND...: runs one part of the suite and counts it
+  local name=$1
+  shift
+  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $name"; fi
+}
+
+step "native tests" ctest --preset native
 # The whole native suite again under AddressSanitizer and UndefinedBehaviorSanitizer: any
 # finding ends the process with an error, and so fails its test.
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ctest --preset native-asan || status=1
-ctest --preset win32 || status=1
-bash scripts/fuzz.sh || status=1
+step "native tests under sanitizers" env ASAN_OPTIONS=detect_leaks=1 \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --preset native-asan
+step "Windows tests under Wine" ctest --preset win32
+step "fuzz smoke run" bash scripts/fuzz.sh
 # Generated awkward settings files, read by the Windows reader under Wine and by ours.
-bash tests/parity/parity.sh build/native/tests build/win32/tests 300 || status=1
+step "settings parity" bash tests/parity/parity.sh build/native/tests build/win32/tests 300
 
 WINEPREFIX=$PWD/build/wineprefix wineserver -k >/dev/null 2>&1 || true
-exit $status
+echo "test suites: $passed passed, $failed failed"
+[ "$failed" = 0 ]
