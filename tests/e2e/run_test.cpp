@@ -133,6 +133,33 @@ TEST_F(Run, StartedMinimisedRunsUnseen) {
   o.minimized = true;
   EXPECT_EQ(RunToEnd(o), 0);
   EXPECT_EQ(LogFiles().size(), 1u);
+
+  // Without settings it stays: neither the window nor its taskbar button is ever shown.
+  harness::RemoveTree(folder_);
+  SetUp();
+  auto p = Start(o);
+  ASSERT_TRUE(harness::WaitFor(15000, [&] { return p->WindowUp(); }));
+  harness::SleepMs(500);
+  EXPECT_EQ(p->Visibility(), "window=0 taskbar=0");
+  p->CloseWindow();
+  int code = -1;
+  ASSERT_TRUE(p->WaitExit(15000, code));
+  EXPECT_EQ(code, 0);
+}
+
+TEST_F(Run, MinimisingLeavesOnlyTheTrayIcon) {
+  auto p = Start();  // no settings: the window stays
+  ASSERT_TRUE(harness::WaitFor(15000, [&] { return p->WindowUp(); }));
+  ASSERT_TRUE(harness::WaitFor(5000, [&] { return p->Visibility() == "window=1 taskbar=1"; }))
+      << p->Visibility();
+  p->MinimizeApplication();
+  EXPECT_TRUE(harness::WaitFor(5000, [&] { return p->Visibility() == "window=0 taskbar=0"; }))
+      << p->Visibility();
+  EXPECT_TRUE(p->WindowUp()) << "minimising does not end the program";
+  p->CloseWindow();
+  int code = -1;
+  ASSERT_TRUE(p->WaitExit(15000, code));
+  EXPECT_EQ(code, 0);
 }
 #endif
 

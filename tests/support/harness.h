@@ -64,9 +64,14 @@ class Process {
   virtual std::string WaitErrorBox(int timeoutMs) = 0;
   virtual void DismissErrorBox() = 0;
   virtual void Kill() = 0;
-  // How the main window stands, as "caption=... client=WxH topmost=0|1 list=hidden|shown
-  // memo=WxH tray=0|1"; "" on a backend without windows.
+  // How the main window stands, as "caption=... client=WxH topmost=0|1 minbox=0|1
+  // list=hidden|shown memo=WxH"; "" on a backend without windows.
   virtual std::string DescribeWindow() = 0;
+  // Which of the window and the application's taskbar window are visible, as
+  // "window=0|1 taskbar=0|1"; "" on a backend without windows.
+  virtual std::string Visibility() = 0;
+  // Minimises the application, as its taskbar button or the system's minimise-all does.
+  virtual void MinimizeApplication() = 0;
 };
 
 std::unique_ptr<Process> Start(const std::string& exe, const StartOptions& opts = {});

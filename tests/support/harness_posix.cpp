@@ -69,6 +69,8 @@ class PosixProcess final : public Process {
   }
   void DismissErrorBox() override {}
   std::string DescribeWindow() override { return std::string(); }
+  std::string Visibility() override { return std::string(); }
+  void MinimizeApplication() override {}
   void Kill() override {
     if (Reap()) return;
     kill(pid_, SIGKILL);

@@ -108,6 +108,18 @@ class WinProcess final : public Process {
     if (box_) PostMessageA(box_, WM_COMMAND, IDOK, 0);
     box_ = nullptr;
   }
+  std::string Visibility() override {
+    HWND form = WindowOf(pi_.dwProcessId, "TForm1");
+    HWND app = WindowOf(pi_.dwProcessId, "TApplication");
+    std::ostringstream d;
+    d << "window=" << (form && IsWindowVisible(form) ? 1 : 0)
+      << " taskbar=" << (app && IsWindowVisible(app) ? 1 : 0);
+    return d.str();
+  }
+  void MinimizeApplication() override {
+    HWND app = WindowOf(pi_.dwProcessId, "TApplication");
+    if (app) PostMessageA(app, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  }
   std::string DescribeWindow() override {
     HWND form = WindowOf(pi_.dwProcessId, "TForm1");
     if (!form) return "no window";
