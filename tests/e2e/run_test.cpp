@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "e2e/fixture.h"
 
 namespace {
@@ -122,6 +126,33 @@ TEST_F(Run, WindowAsDesigned) {
   ASSERT_TRUE(harness::WaitFor(15000, [&] { return p->WindowUp(); }));
   EXPECT_EQ(p->DescribeWindow(),
             "caption=Maravel client=537x175 topmost=1 minbox=0 list=hidden memo=537x175");
+  p->CloseWindow();
+  int code = -1;
+  ASSERT_TRUE(p->WaitExit(15000, code));
+}
+
+// On a denser screen the window and its contents grow in proportion.
+TEST_F(Run, WindowScalesWithTheScreenDensity) {
+  HKEY desktop = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Control Panel\\Desktop", 0, nullptr, 0,
+                            KEY_READ | KEY_WRITE, nullptr, &desktop, nullptr),
+            ERROR_SUCCESS);
+  DWORD dpi = 144;
+  ASSERT_EQ(RegSetValueExA(desktop, "LogPixels", 0, REG_DWORD, reinterpret_cast<BYTE*>(&dpi),
+                           sizeof(dpi)),
+            ERROR_SUCCESS);
+  struct Restore {
+    HKEY key;
+    ~Restore() {
+      RegDeleteValueA(key, "LogPixels");
+      RegCloseKey(key);
+    }
+  } restore{desktop};
+
+  auto p = Start();
+  ASSERT_TRUE(harness::WaitFor(15000, [&] { return p->WindowUp(); }));
+  EXPECT_EQ(p->DescribeWindow(),
+            "caption=Maravel client=806x263 topmost=1 minbox=0 list=hidden memo=806x263");
   p->CloseWindow();
   int code = -1;
   ASSERT_TRUE(p->WaitExit(15000, code));
