@@ -10,6 +10,7 @@
 #include <string>
 
 #include "support/harness.h"
+#include "support/win32_text.h"
 
 namespace harness {
 namespace {
@@ -46,18 +47,6 @@ HWND WindowOf(DWORD pid, const char* cls) {
   Found f{pid, cls, nullptr};
   EnumWindows(FindProc, reinterpret_cast<LPARAM>(&f));
   return f.hwnd;
-}
-
-std::string TextOf(HWND hwnd) {
-  DWORD_PTR len = 0;
-  if (!SendMessageTimeoutA(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &len))
-    return std::string();
-  std::string s(len + 1, '\0');
-  DWORD_PTR got = 0;
-  SendMessageTimeoutA(hwnd, WM_GETTEXT, len + 1, reinterpret_cast<LPARAM>(&s[0]),
-                      SMTO_ABORTIFHUNG, 5000, &got);
-  s.resize(got);
-  return s;
 }
 
 class WinProcess final : public Process {

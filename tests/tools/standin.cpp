@@ -15,6 +15,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "tests/support/win32_text.h"
 #else
 #include <csignal>
 #include <unistd.h>
@@ -78,15 +80,7 @@ std::string WindowText() {
 #ifdef _WIN32
   HWND form = FindWindowA("TForm1", "Maravel");
   HWND memo = form ? FindWindowExA(form, nullptr, "EDIT", nullptr) : nullptr;
-  if (!memo) return "";
-  DWORD_PTR len = 0;
-  if (!SendMessageTimeoutA(memo, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &len)) return "";
-  std::string s(len + 1, '\0');
-  DWORD_PTR got = 0;
-  SendMessageTimeoutA(memo, WM_GETTEXT, len + 1, reinterpret_cast<LPARAM>(&s[0]),
-                      SMTO_ABORTIFHUNG, 5000, &got);
-  s.resize(got);
-  return s;
+  return memo ? harness::TextOf(memo) : "";
 #else
   return "";
 #endif

@@ -36,22 +36,14 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <shellapi.h>
+
+#include "tests/support/win32_text.h"
 #endif
 
 #ifdef _WIN32
 namespace {
 
-std::string TextOf(HWND hwnd) {
-  DWORD_PTR len = 0;
-  if (!SendMessageTimeoutA(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &len))
-    return std::string();
-  std::string s(len + 1, '\0');
-  DWORD_PTR got = 0;
-  SendMessageTimeoutA(hwnd, WM_GETTEXT, len + 1, reinterpret_cast<LPARAM>(&s[0]),
-                      SMTO_ABORTIFHUNG, 5000, &got);
-  s.resize(got);
-  return s;
-}
+using harness::TextOf;
 
 std::vector<std::string> LinesOf(const std::string& text) {
   std::vector<std::string> lines;
