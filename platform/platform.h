@@ -188,6 +188,45 @@ std::vector<FolderEntry> FindByExtension(const std::string& folder, const std::s
 // The separator the system puts between folders in a path.
 char PathSeparator();
 
+// Size and modification time of a file.
+struct FileStat {
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // seconds since 1970-01-01 UTC
+};
+// False when there is no file (a folder does not count) of that path.
+bool StatFile(const std::string& path, FileStat& st);
+
+// Makes `bytes` the whole new content of `path` at once: written to a temporary file beside it,
+// flushed to the disk and moved over the old one, so that a reader sees the old content or the
+// new, never a part. Throws EInOutError; the old file is then untouched and the temporary gone.
+void WriteFileAtomic(const std::string& path, const std::string& bytes);
+
+// Gives a file a new name, replacing a file of that name; false when it could not be done.
+bool RenameFile(const std::string& from, const std::string& to);
+
+// The bytes free for this user on the volume that holds the folder; false when unknown.
+bool FreeSpace(const std::string& folder, std::uint64_t& bytes);
+
+// A file read in pieces from any offset, of any size.
+class InputFile {
+ public:
+  InputFile() = default;
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  bool Open(const std::string& path);  // false when it cannot be opened for reading
+  std::uint64_t Size() const { return size_; }
+  // Reads up to `count` bytes at `offset`: the number read, 0 at the end, -1 on a failure.
+  long long ReadAt(std::uint64_t offset, void* buffer, std::size_t count);
+  void Close();
+  bool IsOpen() const { return handle_ != nullptr; }
+
+ private:
+  void* handle_ = nullptr;
+  std::uint64_t size_ = 0;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Locale and clock
 
@@ -230,6 +269,21 @@ std::string FromWide(const std::u16string& s);
 // The result is the exit code, or -1 when the start failed.
 int RunAndWait(const std::string& program, const std::string& parameters,
                const std::string& folder);
+
+// How a job's program ended.
+struct RunOutcome {
+  bool started = false;      // false: it could not be started (a path too long for the system
+                             // is never handed to it)
+  bool timedOut = false;     // it ran past its limit and was ended
+  bool interrupted = false;  // the application terminated while it ran
+  int exitCode = -1;         // when it ended by itself
+};
+
+// RunAndWait with a limit: a program still running after `limitMs` (0: no limit) is ended
+// together with every process it started (exit code 4 on Windows; its process group killed on
+// POSIX). The limit is the wait's own: no polling.
+RunOutcome RunAndWaitLimited(const std::string& program, const std::string& parameters,
+                             const std::string& folder, std::uint64_t limitMs);
 
 // ---------------------------------------------------------------------------------------------
 // Processes
