@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <ctime>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -87,9 +89,10 @@ int ExitCodeOf(int status) {
 
 }  // namespace
 
-int RunAndWait(const std::string& program, const std::string& parameters,
-               const std::string& folder) {
-  if (program.empty()) return -1;
+RunOutcome RunAndWaitLimited(const std::string& program, const std::string& parameters,
+                             const std::string& folder, std::uint64_t limitMs) {
+  RunOutcome out;
+  if (program.empty() || program.size() >= PATH_MAX || folder.size() >= PATH_MAX) return out;
   const std::string path = Absolute(program);
   std::vector<std::string> args = SplitWindowsArguments(parameters);
   std::vector<char*> argv;
@@ -113,27 +116,82 @@ int RunAndWait(const std::string& program, const std::string& parameters,
   sigaddset(&defaults, SIGTERM);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  // A job that may have to be ended gets a process group of its own, so that whatever it
+  // started ends with it.
+  if (limitMs > 0) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
+  posix_spawnattr_setflags(&attr, flags);
 
   pid_t pid = 0;
   int err = posix_spawnp(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (err != 0) return -1;
+  if (err != 0) return out;
+  out.started = true;
+
+  timespec deadline{};
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += static_cast<time_t>(limitMs / 1000);
+  deadline.tv_nsec += static_cast<long>(limitMs % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
 
   const sigset_t set = BlockedSignals();
   for (;;) {
     int status = 0;
     pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) return ExitCodeOf(status);
-    if (done < 0 && errno != EINTR) return -1;
-    int sig = sigwaitinfo(&set, nullptr);
+    if (done == pid) {
+      out.exitCode = ExitCodeOf(status);
+      return out;
+    }
+    if (done < 0 && errno != EINTR) {
+      out.started = false;
+      return out;
+    }
+    int sig;
+    if (limitMs == 0) {
+      sig = sigwaitinfo(&set, nullptr);
+    } else {
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      timespec left{deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
+      if (left.tv_nsec < 0) {
+        left.tv_sec -= 1;
+        left.tv_nsec += 1000000000L;
+      }
+      if (left.tv_sec < 0) {
+        sig = -1;
+        errno = EAGAIN;
+      } else {
+        sig = sigtimedwait(&set, nullptr, &left);
+      }
+      if (sig < 0 && errno == EAGAIN) {
+        // Past the limit: the job and everything in its group end now.
+        kill(-pid, SIGKILL);
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        out.timedOut = true;
+        return out;
+      }
+    }
     if (IsCloseSignal(sig)) {
       // The window was closed: stop waiting at once; the job goes on by itself.
       MarkTerminated();
-      return -1;
+      out.interrupted = true;
+      return out;
     }
   }
+}
+
+int RunAndWait(const std::string& program, const std::string& parameters,
+               const std::string& folder) {
+  const RunOutcome r = RunAndWaitLimited(program, parameters, folder, 0);
+  return r.started && !r.interrupted ? r.exitCode : -1;
 }
 
 }  // namespace platform

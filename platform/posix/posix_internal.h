@@ -9,4 +9,6 @@ bool IsCloseSignal(int sig);
 void MarkTerminated();
 // Takes the time locale from the environment.
 void InitLocale();
+// errno onto the Windows codes whose texts the error box shows.
+int WindowsCode(int err);
 }  // namespace platform

@@ -11,11 +11,10 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix/posix_internal.h"
 
 namespace platform {
-namespace {
 
-// errno onto the Windows codes whose texts the error box shows.
 int WindowsCode(int err) {
   switch (err) {
     case ENOENT: return 2;
@@ -28,6 +27,8 @@ int WindowsCode(int err) {
     default: return err;
   }
 }
+
+namespace {
 
 bool IsFolder(const std::string& path) {
   struct stat st;

@@ -1,0 +1,108 @@
+// Files the run rewrites whole (the status and the history), their sizes and times, renaming,
+// and the free space of a volume.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/posix/faults.h"
+#include "platform/posix/posix_internal.h"
+
+namespace platform {
+namespace {
+
+using faults::Inject;
+using faults::Op;
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
+bool WriteAll(int fd, const std::string& bytes, int& err) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    if ((err = Inject(Op::Write)) != 0) return false;
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      return false;
+    }
+    if (n == 0) {
+      err = ENOSPC;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool StatFile(const std::string& path, FileStat& st) {
+  struct stat s;
+  if (stat(path.c_str(), &s) != 0 || S_ISDIR(s.st_mode)) return false;
+  st.size = static_cast<std::uint64_t>(s.st_size);
+  st.modified = static_cast<std::int64_t>(s.st_mtime);
+  return true;
+}
+
+void WriteFileAtomic(const std::string& path, const std::string& bytes) {
+  // One temporary name per file: a copy killed half-way leaves at most this one behind, and the
+  // next write replaces it.
+  const std::string temp = path + ".tmp";
+  int err = Inject(Op::Create);
+  int fd = -1;
+  if (err == 0) {
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) err = errno;
+  }
+  if (fd < 0) throw EInOutError(WindowsCode(err));
+  // The content reaches the disk before the name does, or a crash could leave the new name on
+  // an empty file.
+  bool ok = WriteAll(fd, bytes, err);
+  if (ok && (err = Inject(Op::Flush)) != 0) ok = false;
+  if (ok && fsync(fd) != 0) {
+    err = errno;
+    ok = false;
+  }
+  if (close(fd) != 0 && ok) {
+    err = errno;
+    ok = false;
+  }
+  if (ok && (err = Inject(Op::Rename)) != 0) ok = false;
+  if (ok && rename(temp.c_str(), path.c_str()) != 0) {
+    err = errno;
+    ok = false;
+  }
+  if (!ok) {
+    if (Inject(Op::Delete) == 0) unlink(temp.c_str());
+    throw EInOutError(WindowsCode(err));
+  }
+  // The rename itself is made durable with the folder.
+  int dir = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+}
+
+bool RenameFile(const std::string& from, const std::string& to) {
+  if (Inject(Op::Rename) != 0) return false;
+  return rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool FreeSpace(const std::string& folder, std::uint64_t& bytes) {
+  struct statvfs v;
+  if (statvfs(folder.empty() ? "." : folder.c_str(), &v) != 0) return false;
+  bytes = static_cast<std::uint64_t>(v.f_bavail) * v.f_frsize;
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,72 @@
+// Files the run rewrites whole (the status and the history), their sizes and times, renaming,
+// and the free space of a volume.
+
+#include <windows.h>
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+// 100-nanosecond intervals from 1601 to 1970.
+const ULONGLONG kEpochDifference = 116444736000000000ULL;
+
+}  // namespace
+
+bool StatFile(const std::string& path, FileStat& st) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return false;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return false;
+  st.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  ULARGE_INTEGER t;
+  t.LowPart = data.ftLastWriteTime.dwLowDateTime;
+  t.HighPart = data.ftLastWriteTime.dwHighDateTime;
+  st.modified = t.QuadPart >= kEpochDifference
+                    ? static_cast<std::int64_t>((t.QuadPart - kEpochDifference) / 10000000ULL)
+                    : 0;
+  return true;
+}
+
+void WriteFileAtomic(const std::string& path, const std::string& bytes) {
+  // One temporary name per file: a copy killed half-way leaves at most this one behind, and the
+  // next write replaces it.
+  const std::string temp = path + ".tmp";
+  HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) throw EInOutError(static_cast<int>(GetLastError()));
+  DWORD err = 0;
+  DWORD written = 0;
+  if (!WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
+    err = GetLastError();
+  else if (written != bytes.size())
+    err = 101;  // short write: the disk is full
+  // The content reaches the disk before the name does, or a crash could leave the new name on
+  // an empty file.
+  else if (!FlushFileBuffers(h))
+    err = GetLastError();
+  CloseHandle(h);
+  if (err == 0 &&
+      !MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    err = GetLastError();
+  if (err != 0) {
+    DeleteFileA(temp.c_str());
+    throw EInOutError(static_cast<int>(err));
+  }
+}
+
+bool RenameFile(const std::string& from, const std::string& to) {
+  return MoveFileExA(from.c_str(), to.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+}
+
+bool FreeSpace(const std::string& folder, std::uint64_t& bytes) {
+  ULARGE_INTEGER avail, total, free;
+  if (!GetDiskFreeSpaceExA(folder.empty() ? nullptr : folder.c_str(), &avail, &total, &free))
+    return false;
+  bytes = avail.QuadPart;
+  return true;
+}
+
+}  // namespace platform
