@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/posix/profile_parse.h"
+#include "platform/common/profile_parse.h"
 
 namespace pp = platform::profile;
 

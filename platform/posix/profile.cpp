@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix/profile_parse.h"
+#include "platform/common/profile_parse.h"
 
 namespace platform {
 namespace {

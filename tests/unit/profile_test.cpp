@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/profile_parse.h"
+#include "platform/common/profile_parse.h"
 
 namespace {
 
