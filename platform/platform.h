@@ -261,6 +261,10 @@ int CompareTextIgnoreCase(const std::string& a, const std::string& b);
 std::u16string ToWide(const std::string& s);
 std::string FromWide(const std::u16string& s);
 
+// One character (a Unicode code point) in the user's ANSI code page, strictly: false when the
+// code page has no bytes of its own for it, rather than a look-alike or a "?".
+bool AnsiOfCharacter(char32_t codePoint, std::string& bytes);
+
 // ---------------------------------------------------------------------------------------------
 // Start and wait
 

@@ -336,10 +336,9 @@ inline std::u16string WideText(const std::string& bytes, CodePage cp) {
   return Widen(bytes, cp);
 }
 
-inline Profile Parse(const std::string& bytes, CodePage cp) {
+// The lines of a text already widened, with no byte-order mark to look for.
+inline Profile ParseText(const std::u16string& text) {
   Profile profile;
-  if (bytes.empty()) return profile;
-  const std::u16string text = WideText(bytes, cp);
   profile.emplace_back();
   Section* section = &profile.back();
   const Key* prevKey = nullptr;
@@ -395,6 +394,10 @@ inline Profile Parse(const std::string& bytes, CodePage cp) {
     }
   }
   return profile;
+}
+
+inline Profile Parse(const std::string& bytes, CodePage cp) {
+  return bytes.empty() ? Profile() : ParseText(WideText(bytes, cp));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -13,29 +13,10 @@
 
 #include "platform/platform.h"
 #include "platform/common/profile_parse.h"
+#include "platform/posix/codepage.h"
 
 namespace platform {
 namespace {
-
-// The ANSI code page matters only for files that carry a byte-order mark: their text has to be
-// brought down to single bytes. Like Wine, take it from the locale the process runs under.
-profile::CodePage AnsiCodePage() {
-  const char* names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
-  std::string locale;
-  for (const char* n : names) {
-    const char* v = std::getenv(n);
-    if (v && *v) {
-      locale = v;
-      break;
-    }
-  }
-  const std::string lang = locale.substr(0, locale.find_first_of("_.@"));
-  static const char* const cyrillic[] = {"ru", "uk", "be", "bg", "mk", "kk", "ky", "tt", "mn",
-                                         "ba", "sah"};
-  for (const char* c : cyrillic)
-    if (lang == c) return profile::CodePage::Cyrillic1251;
-  return profile::CodePage::Western1252;
-}
 
 bool IsFolder(const std::string& path) {
   struct stat st;

@@ -1,0 +1,48 @@
+// The ANSI code page of the POSIX backend, and strict conversion of characters into it.
+
+#include "platform/posix/codepage.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+profile::CodePage AnsiCodePage() {
+  const char* names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+  std::string locale;
+  for (const char* n : names) {
+    const char* v = std::getenv(n);
+    if (v && *v) {
+      locale = v;
+      break;
+    }
+  }
+  const std::string lang = locale.substr(0, locale.find_first_of("_.@"));
+  static const char* const cyrillic[] = {"ru", "uk", "be", "bg", "mk", "kk", "ky", "tt", "mn",
+                                         "ba", "sah"};
+  for (const char* c : cyrillic)
+    if (lang == c) return profile::CodePage::Cyrillic1251;
+  return profile::CodePage::Western1252;
+}
+
+// Only the code page's own characters count; its look-alike table is for the system reader.
+bool AnsiOfCharacter(char32_t codePoint, std::string& bytes) {
+  bytes.clear();
+  if (codePoint < 0x80) {
+    bytes = static_cast<char>(codePoint);
+    return true;
+  }
+  if (codePoint > 0xffff) return false;
+  const char16_t* upper = AnsiCodePage() == profile::CodePage::Cyrillic1251
+                              ? profile::kUpper1251
+                              : profile::kUpper1252;
+  const char16_t* at = std::find(upper, upper + 128, static_cast<char16_t>(codePoint));
+  if (at == upper + 128) return false;
+  bytes = static_cast<char>(0x80 + (at - upper));
+  return true;
+}
+
+}  // namespace platform
