@@ -1,0 +1,215 @@
+#include "settings/Encoding.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <utility>
+
+namespace settings {
+namespace {
+
+constexpr char32_t kReplacement = 0xfffd;
+
+unsigned char At(const std::string& s, std::size_t i) { return static_cast<unsigned char>(s[i]); }
+
+bool StartsWith(const std::string& s, const char* mark, std::size_t n) {
+  return s.size() >= n && s.compare(0, n, mark, n) == 0;
+}
+
+// The length of the well-formed UTF-8 sequence at `i`, 0 when there is none.
+std::size_t Utf8Sequence(const std::string& s, std::size_t i, char32_t& cp) {
+  const unsigned char c = At(s, i);
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  }
+  std::size_t more;
+  unsigned char lo = 0x80, hi = 0xbf;  // the range of the second byte
+  if (c >= 0xc2 && c <= 0xdf) {
+    more = 1;
+  } else if (c >= 0xe0 && c <= 0xef) {
+    more = 2;
+    if (c == 0xe0) lo = 0xa0;  // overlong
+    if (c == 0xed) hi = 0x9f;  // surrogates
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    more = 3;
+    if (c == 0xf0) lo = 0x90;  // overlong
+    if (c == 0xf4) hi = 0x8f;  // past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (i + more >= s.size()) return 0;
+  cp = c & (0x3f >> more);
+  for (std::size_t k = 1; k <= more; ++k) {
+    const unsigned char t = At(s, i + k);
+    if (k == 1 ? (t < lo || t > hi) : (t & 0xc0) != 0x80) return 0;
+    cp = (cp << 6) | (t & 0x3f);
+  }
+  return more + 1;
+}
+
+// The distinct characters behind the markers of a text, in the order they first occur.
+std::vector<char32_t> UnmappedIn(const std::string& text, const UnmappedTable& table) {
+  std::vector<char32_t> found;
+  for (char c : text)
+    for (const Unmapped& u : table)
+      if (u.marker == c && std::find(found.begin(), found.end(), u.codePoint) == found.end())
+        found.push_back(u.codePoint);
+  // The shared marker last, after the characters it can name.
+  std::stable_partition(found.begin(), found.end(), [](char32_t cp) { return cp != kSeveral; });
+  return found;
+}
+
+std::string Names(const std::vector<char32_t>& found) {
+  std::string out;
+  for (char32_t cp : found) {
+    if (!out.empty()) out += ", ";
+    if (cp == kSeveral) {
+      out += "...";
+    } else {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(cp));
+      out += buf;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool IsValidUtf8(const std::string& bytes) {
+  char32_t cp;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t n = Utf8Sequence(bytes, i, cp);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+Encoding DetectEncoding(const std::string& bytes) {
+  if (StartsWith(bytes, "\xef\xbb\xbf", 3)) return Encoding::Utf8Bom;
+  if (StartsWith(bytes, "\xff\xfe", 2)) return Encoding::Utf16LE;
+  if (StartsWith(bytes, "\xfe\xff", 2)) return Encoding::Utf16BE;
+  const bool high = std::any_of(bytes.begin(), bytes.end(),
+                                [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  return high && IsValidUtf8(bytes) ? Encoding::Utf8 : Encoding::Ansi;
+}
+
+std::u32string DecodeText(const std::string& bytes, Encoding encoding) {
+  std::u32string out;
+  switch (encoding) {
+    case Encoding::Ansi:
+      for (char c : bytes) out += static_cast<unsigned char>(c);
+      break;
+    case Encoding::Utf8Bom:
+    case Encoding::Utf8:
+      for (std::size_t i = encoding == Encoding::Utf8Bom ? 3 : 0; i < bytes.size();) {
+        char32_t cp;
+        const std::size_t n = Utf8Sequence(bytes, i, cp);
+        out += n ? cp : kReplacement;
+        i += n ? n : 1;
+      }
+      break;
+    case Encoding::Utf16LE:
+    case Encoding::Utf16BE: {
+      const bool little = encoding == Encoding::Utf16LE;
+      std::u16string units;
+      for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+        const unsigned a = At(bytes, i), b = At(bytes, i + 1);
+        units += static_cast<char16_t>(little ? a | b << 8 : b | a << 8);
+      }
+      for (std::size_t i = 0; i < units.size(); ++i) {
+        const char16_t u = units[i];
+        if (u >= 0xd800 && u <= 0xdbff && i + 1 < units.size() && units[i + 1] >= 0xdc00 &&
+            units[i + 1] <= 0xdfff) {
+          out += 0x10000 + ((static_cast<char32_t>(u) - 0xd800) << 10) + (units[++i] - 0xdc00);
+        } else if (u >= 0xd800 && u <= 0xdfff) {
+          out += kReplacement;
+        } else {
+          out += u;
+        }
+      }
+      if (bytes.size() % 2 == 1) out += kReplacement;
+      break;
+    }
+  }
+  return out;
+}
+
+AnsiText ToAnsi(const std::u32string& text, const Narrower& narrow) {
+  // Each character's bytes, or none when the code page cannot hold it; asked once per character.
+  std::map<char32_t, std::pair<bool, std::string>> known;
+  std::vector<char32_t> unmapped;
+  bool literal[32] = {};
+  for (char32_t cp : text) {
+    if (cp < 0x80) {
+      if (cp < 32) literal[cp] = true;
+      continue;
+    }
+    auto it = known.find(cp);
+    if (it == known.end()) {
+      std::string bytes;
+      const bool ok = narrow(cp, bytes);
+      it = known.emplace(cp, std::make_pair(ok, bytes)).first;
+      if (!ok) unmapped.push_back(cp);
+    }
+  }
+
+  // Control bytes that are not blanks to the reader (9-13, 26) and not a zero, which ends a
+  // name, and that the text does not hold itself.
+  std::vector<char> free;
+  for (int b = 1; b < 32; ++b)
+    if (!(b >= 9 && b <= 13) && b != 26 && !literal[b]) free.push_back(static_cast<char>(b));
+  if (free.empty()) free.push_back('\x01');  // a text of every control byte: refuse rather more
+
+  AnsiText result;
+  std::map<char32_t, char> markerOf;
+  for (std::size_t i = 0; i < unmapped.size(); ++i) {
+    const bool own = unmapped.size() <= free.size() || i + 1 < free.size();
+    const char marker = own ? free[i] : free.back();
+    markerOf[unmapped[i]] = marker;
+    if (own || i + 1 == free.size())
+      result.unmapped.push_back({marker, own ? unmapped[i] : kSeveral});
+  }
+
+  result.bytes.reserve(text.size());
+  for (char32_t cp : text) {
+    if (cp < 0x80) {
+      result.bytes += static_cast<char>(cp);
+      continue;
+    }
+    const auto& k = known[cp];
+    result.bytes += k.first ? k.second : std::string(1, markerOf[cp]);
+  }
+  return result;
+}
+
+std::string UnrepresentableNote(const std::string& entry, const UnmappedTable& table) {
+  const std::vector<char32_t> found = UnmappedIn(entry, table);
+  if (found.empty()) return "";
+  const bool one = found.size() == 1 && found[0] != kSeveral;
+  return Names(found) + (one ? " is" : " are") + " not in the system's code page";
+}
+
+std::string UnrepresentableLogNote(const std::string& entry, const UnmappedTable& table) {
+  const std::vector<char32_t> found = UnmappedIn(entry, table);
+  if (found.empty()) return "";
+  const bool one = found.size() == 1 && found[0] != kSeveral;
+  // "символа X нет в кодовой странице системы", "символов X, Y нет в кодовой странице системы"
+  const std::string what = one ? "\xf1\xe8\xec\xe2\xee\xeb\xe0\x20"
+                               : "\xf1\xe8\xec\xe2\xee\xeb\xee\xe2\x20";
+  return what + Names(found) +
+         "\x20\xed\xe5\xf2\x20\xe2\x20\xea\xee\xe4\xee\xe2\xee\xe9\x20\xf1\xf2\xf0\xe0\xed\xe8\xf6"
+         "\xe5\x20\xf1\xe8\xf1\xf2\xe5\xec\xfb";
+}
+
+std::string Visible(const std::string& text, const UnmappedTable& table) {
+  std::string out = text;
+  for (char& c : out)
+    for (const Unmapped& u : table)
+      if (u.marker == c) c = '?';
+  return out;
+}
+
+}  // namespace settings

@@ -1,0 +1,65 @@
+#pragma once
+// How a settings file is encoded, and its text brought to the ANSI code page the run works in.
+// A character the code page cannot hold becomes a marker byte, so that the job holding it can
+// be refused instead of reaching a 1C program as a "?" or a look-alike.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace settings {
+
+enum class Encoding {
+  Ansi,     // no byte-order mark and not UTF-8: read by the system's reader, as ever
+  Utf8Bom,  // EF BB BF
+  Utf8,     // no mark, a byte of 0x80 or above, and valid UTF-8 throughout
+  Utf16LE,  // FF FE
+  Utf16BE,  // FE FF
+};
+
+Encoding DetectEncoding(const std::string& bytes);
+
+// True when the bytes are UTF-8 with no overlong form, surrogate or value past U+10FFFF.
+bool IsValidUtf8(const std::string& bytes);
+
+// The characters of a file of that encoding, its byte-order mark left out; a broken sequence
+// (or an odd last byte, or a lone surrogate) is U+FFFD. For Ansi, each byte as it is.
+std::u32string DecodeText(const std::string& bytes, Encoding encoding);
+
+// One character in the ANSI code page: false when the code page cannot hold it.
+using Narrower = std::function<bool(char32_t, std::string&)>;
+
+// A marker byte of converted text and the character it stands for.
+struct Unmapped {
+  char marker;
+  char32_t codePoint;  // kSeveral: one of the characters past the last marker of its own
+};
+inline constexpr char32_t kSeveral = 0xffffffff;
+using UnmappedTable = std::vector<Unmapped>;
+
+struct AnsiText {
+  std::string bytes;
+  UnmappedTable unmapped;
+};
+
+// The text in the ANSI code page. Each character it cannot hold becomes a control byte that no
+// other character of this text became (distinct characters, distinct bytes while they last);
+// never a blank or a zero, so the reader's trimming and cutting leave it in place.
+AnsiText ToAnsi(const std::u32string& text, const Narrower& narrow);
+
+// Why an entry (key=value, as read) cannot be run: "" when every character came through,
+// else, e.g., "U+4E2D is not in the system's code page".
+std::string UnrepresentableNote(const std::string& entry, const UnmappedTable& table);
+// The same reason for the log, Windows-1251 bytes.
+std::string UnrepresentableLogNote(const std::string& entry, const UnmappedTable& table);
+
+// The text with each marker shown as "?", for the window and the log.
+std::string Visible(const std::string& text, const UnmappedTable& table);
+
+namespace LogText {
+// " выгрузка не начата "
+inline const std::string kNotStarted =
+    "\x20\xe2\xfb\xe3\xf0\xf3\xe7\xea\xe0\x20\xed\xe5\x20\xed\xe0\xf7\xe0\xf2\xe0\x20";
+}  // namespace LogText
+
+}  // namespace settings

@@ -1,0 +1,59 @@
+#include "settings/Reader.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "platform/platform.h"
+
+namespace settings {
+namespace {
+
+namespace pp = platform::profile;
+
+// The text is in the ANSI code page already: any single-byte table takes its bytes to UTF-16
+// and back unchanged, so the choice of table does not show.
+constexpr pp::CodePage kTable = pp::CodePage::Western1252;
+
+}  // namespace
+
+void Reader::Open(const std::string& path) {
+  path_ = path;
+  open_ = true;
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes;
+  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  encoding_ = in ? DetectEncoding(bytes) : Encoding::Ansi;
+  system_ = encoding_ == Encoding::Ansi;
+  profile_.clear();
+  unmapped_.clear();
+  if (!system_) Load(bytes, platform::AnsiOfCharacter);
+}
+
+void Reader::Load(const std::string& bytes, const Narrower& narrow) {
+  open_ = true;
+  system_ = false;
+  encoding_ = DetectEncoding(bytes);
+  AnsiText text;
+  if (encoding_ == Encoding::Ansi)
+    text.bytes = bytes;
+  else
+    text = ToAnsi(DecodeText(bytes, encoding_), narrow);
+  profile_ = bytes.empty() ? pp::Profile() : pp::ParseText(pp::Widen(text.bytes, kTable));
+  unmapped_ = std::move(text.unmapped);
+}
+
+std::string Reader::Value(const std::string& section, const std::string& key,
+                          const std::string& deflt, std::size_t bufferSize) const {
+  if (system_) return platform::ProfileString(path_, section, key, deflt, bufferSize);
+  return pp::Value(profile_, pp::Opened::Read, section, key, deflt, bufferSize, kTable);
+}
+
+std::vector<std::string> Reader::KeyNames(const std::string& section, std::size_t bufferSize,
+                                          bool& truncated) const {
+  if (system_) return platform::ProfileKeyNames(path_, section, bufferSize, truncated);
+  pp::KeyNamesResult r = pp::KeyNames(profile_, pp::Opened::Read, section, bufferSize, kTable);
+  truncated = r.truncated;
+  return std::move(r.names);
+}
+
+}  // namespace settings

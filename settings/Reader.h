@@ -1,0 +1,46 @@
+#pragma once
+// The settings of a run, read from one file. A file in the ANSI code page is read by the
+// system's profile reader on each call, exactly as ever; one saved as UTF-8 or UTF-16 is
+// brought to the ANSI code page once and read in memory by the same rules, so that the result
+// does not hang on what the system's reader makes of byte-order marks.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform/common/profile_parse.h"
+#include "settings/Encoding.h"
+
+namespace settings {
+
+class Reader {
+ public:
+  // Looks at the file's bytes once. A file that cannot be read here is left to the system's
+  // reader, which then answers as it always has.
+  void Open(const std::string& path);
+  // Bytes at hand, read in memory whatever their encoding.
+  void Load(const std::string& bytes, const Narrower& narrow);
+
+  const std::string& Path() const { return path_; }
+  bool IsOpen() const { return open_; }
+  Encoding FileEncoding() const { return encoding_; }
+
+  // As platform::ProfileString and platform::ProfileKeyNames, through buffers of those sizes.
+  std::string Value(const std::string& section, const std::string& key, const std::string& deflt,
+                    std::size_t bufferSize) const;
+  std::vector<std::string> KeyNames(const std::string& section, std::size_t bufferSize,
+                                    bool& truncated) const;
+
+  // The characters the code page could not hold, by their markers in what this reader hands out.
+  const UnmappedTable& Unmapped() const { return unmapped_; }
+
+ private:
+  std::string path_;
+  bool open_ = false;
+  bool system_ = false;  // left to the system's reader
+  Encoding encoding_ = Encoding::Ansi;
+  platform::profile::Profile profile_;
+  UnmappedTable unmapped_;
+};
+
+}  // namespace settings

@@ -1,0 +1,243 @@
+// Settings files saved as UTF-8 or UTF-16: how the encoding is told, the text brought to the
+// ANSI code page strictly, and the reader giving what the same text in Windows-1251 gives.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/common/profile_parse.h"
+#include "settings/Encoding.h"
+#include "settings/Reader.h"
+
+namespace {
+
+using settings::Encoding;
+namespace pp = platform::profile;
+
+// Code page 1251 as the POSIX backend holds it: its own characters only.
+bool Narrow1251(char32_t cp, std::string& bytes) {
+  if (cp < 0x80) {
+    bytes = std::string(1, static_cast<char>(cp));
+    return true;
+  }
+  const char16_t* at = std::find(pp::kUpper1251, pp::kUpper1251 + 128, static_cast<char16_t>(cp));
+  if (cp > 0xffff || at == pp::kUpper1251 + 128) return false;
+  bytes = std::string(1, static_cast<char>(0x80 + (at - pp::kUpper1251)));
+  return true;
+}
+
+std::string Utf8(const std::u32string& text) {
+  std::string out;
+  for (char32_t u : text) {
+    if (u < 0x80) {
+      out += static_cast<char>(u);
+    } else if (u < 0x800) {
+      out += static_cast<char>(0xc0 | (u >> 6));
+      out += static_cast<char>(0x80 | (u & 0x3f));
+    } else if (u < 0x10000) {
+      out += static_cast<char>(0xe0 | (u >> 12));
+      out += static_cast<char>(0x80 | ((u >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (u & 0x3f));
+    } else {
+      out += static_cast<char>(0xf0 | (u >> 18));
+      out += static_cast<char>(0x80 | ((u >> 12) & 0x3f));
+      out += static_cast<char>(0x80 | ((u >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (u & 0x3f));
+    }
+  }
+  return out;
+}
+
+std::string Utf16(const std::u32string& text, bool little) {
+  std::string out = little ? "\xff\xfe" : "\xfe\xff";
+  auto unit = [&](char32_t u) {
+    const char lo = static_cast<char>(u & 0xff), hi = static_cast<char>(u >> 8);
+    out += little ? lo : hi;
+    out += little ? hi : lo;
+  };
+  for (char32_t u : text) {
+    if (u >= 0x10000) {
+      unit(0xd800 + ((u - 0x10000) >> 10));
+      unit(0xdc00 + ((u - 0x10000) & 0x3ff));
+    } else {
+      unit(u);
+    }
+  }
+  return out;
+}
+
+TEST(SettingsEncoding, IsToldByTheMarkOrByValidUtf8WithHighBytes) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    Encoding encoding;
+  };
+  const Case cases[] = {
+      {"empty", "", Encoding::Ansi},
+      {"plain ASCII", "[Params]\r\nA=C:\\x;y\r\n", Encoding::Ansi},
+      {"Windows-1251 Cyrillic", "A=D:\\\xc0\xf0\xf5\xe8\xe2\\\xc1\xf3\xf5_", Encoding::Ansi},
+      {"Windows-1252 umlaut", "A=D:\\M\xfcller", Encoding::Ansi},
+      {"UTF-8 mark", "\xef\xbb\xbf" "A=1", Encoding::Utf8Bom},
+      {"UTF-8 mark before broken UTF-8", "\xef\xbb\xbf" "A=\xc0\xaf", Encoding::Utf8Bom},
+      {"UTF-16 LE mark", "\xff\xfe" "A\0", Encoding::Utf16LE},
+      {"UTF-16 BE mark", "\xfe\xff\0A", Encoding::Utf16BE},
+      {"UTF-8 Cyrillic without mark", "A=D:\\\xd0\x90\xd1\x80\xd1\x85", Encoding::Utf8},
+      {"UTF-8 four-byte character", "A=\xf0\x9f\x98\x80", Encoding::Utf8},
+      {"overlong slash", "A=\xc0\xaf", Encoding::Ansi},
+      {"overlong three-byte", "A=\xe0\x80\xaf", Encoding::Ansi},
+      {"overlong four-byte", "A=\xf0\x80\x80\xaf", Encoding::Ansi},
+      {"encoded surrogate", "A=\xed\xa0\x80", Encoding::Ansi},
+      {"past U+10FFFF", "A=\xf4\x90\x80\x80", Encoding::Ansi},
+      {"sequence cut by the end", "A=\xd0\x90\xd0", Encoding::Ansi},
+      {"lone continuation byte", "A=\xd0\x90\x80", Encoding::Ansi},
+      {"one bad byte far into valid UTF-8", "A=" + std::string(5000, 'x') + "\xd0\x90\xff",
+       Encoding::Ansi},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(settings::DetectEncoding(c.bytes), c.encoding) << c.what;
+}
+
+TEST(SettingsEncoding, DecodesUtf16PairsAndMarksBrokenSequences) {
+  const std::u32string text = U"A=\u0416\U0001F600z";
+  EXPECT_EQ(settings::DecodeText(Utf16(text, true), Encoding::Utf16LE), text);
+  EXPECT_EQ(settings::DecodeText(Utf16(text, false), Encoding::Utf16BE), text);
+  EXPECT_EQ(settings::DecodeText("\xef\xbb\xbf" + Utf8(text), Encoding::Utf8Bom), text);
+  EXPECT_EQ(settings::DecodeText(Utf8(text), Encoding::Utf8), text);
+
+  // A lone surrogate, either half, and an odd last byte.
+  EXPECT_EQ(settings::DecodeText(std::string("\xff\xfe" "A\0\x3d\xd8" "B\0", 8), Encoding::Utf16LE),
+            U"A\uFFFDB");
+  EXPECT_EQ(settings::DecodeText(std::string("\xff\xfe\x00\xdc" "B\0", 6), Encoding::Utf16LE),
+            U"\uFFFDB");
+  EXPECT_EQ(settings::DecodeText(std::string("\xff\xfe" "A\0B", 5), Encoding::Utf16LE),
+            U"A\uFFFD");
+  // Behind a UTF-8 mark a broken sequence and an overlong form are a character each byte.
+  EXPECT_EQ(settings::DecodeText("\xef\xbb\xbf" "a\xd0z\xc0\xaf", Encoding::Utf8Bom),
+            U"a\uFFFDz\uFFFD\uFFFD");
+}
+
+TEST(SettingsEncoding, ConvertsStrictlyAndMarksEachMissingCharacterApart) {
+  // Ж is in 1251; 中, é (a look-alike "e" for the system) and 😀 are not.
+  const settings::AnsiText t =
+      settings::ToAnsi(U"\u0416=\u4E2D\u00e9;\u4E2D\U0001F600\x01 \t", Narrow1251);
+  ASSERT_EQ(t.unmapped.size(), 3u);
+  EXPECT_EQ(t.unmapped[0].codePoint, U'\u4E2D');
+  EXPECT_EQ(t.unmapped[1].codePoint, U'\u00e9');
+  EXPECT_EQ(t.unmapped[2].codePoint, U'\U0001F600');
+  const char m0 = t.unmapped[0].marker, m1 = t.unmapped[1].marker, m2 = t.unmapped[2].marker;
+  EXPECT_EQ(t.bytes, std::string("\xc6=") + m0 + m1 + ";" + m0 + m2 + "\x01 \t");
+  for (const settings::Unmapped& u : t.unmapped) {
+    // Not the byte the text holds itself, not a zero, not what the reader trims as a blank.
+    EXPECT_NE(u.marker, '\x01');
+    EXPECT_NE(u.marker, '\0');
+    EXPECT_TRUE(u.marker < 9 || (u.marker > 13 && u.marker != 26 && u.marker < 32))
+        << int(u.marker);
+  }
+  EXPECT_TRUE(m0 != m1 && m1 != m2 && m0 != m2);
+
+  // More missing characters than free control bytes: the last one is shared and names none.
+  std::u32string many;
+  for (char32_t c = 0x4e00; c < 0x4e00 + 40; ++c) many += c;
+  const settings::AnsiText m = settings::ToAnsi(many, Narrow1251);
+  ASSERT_EQ(m.unmapped.size(), 25u);
+  EXPECT_EQ(m.unmapped.back().codePoint, settings::kSeveral);
+  EXPECT_EQ(settings::UnrepresentableNote(std::string(1, m.bytes[0]), m.unmapped),
+            "U+4E00 is not in the system's code page");
+  EXPECT_EQ(settings::UnrepresentableNote(m.bytes.substr(30), m.unmapped),
+            "... are not in the system's code page");
+}
+
+TEST(SettingsEncoding, NotesNameTheCharactersOfTheEntryInBothLanguages) {
+  const settings::AnsiText t = settings::ToAnsi(U"a=\u4E2D\n b=\u6587\u4E2D\n c=ok", Narrow1251);
+  const std::string a = t.bytes.substr(0, 3), b = t.bytes.substr(5, 4);
+  EXPECT_EQ(settings::UnrepresentableNote("c=ok", t.unmapped), "");
+  EXPECT_EQ(settings::UnrepresentableLogNote("c=ok", t.unmapped), "");
+  EXPECT_EQ(settings::UnrepresentableNote(a, t.unmapped), "U+4E2D is not in the system's code page");
+  EXPECT_EQ(settings::UnrepresentableNote(b, t.unmapped),
+            "U+6587, U+4E2D are not in the system's code page");
+  // "символа U+4E2D нет в кодовой странице системы"
+  EXPECT_EQ(settings::UnrepresentableLogNote(a, t.unmapped),
+            "\xf1\xe8\xec\xe2\xee\xeb\xe0 U+4E2D \xed\xe5\xf2 \xe2 \xea\xee\xe4\xee\xe2\xee\xe9 "
+            "\xf1\xf2\xf0\xe0\xed\xe8\xf6\xe5 \xf1\xe8\xf1\xf2\xe5\xec\xfb");
+  // "символов U+6587, U+4E2D нет ..."
+  EXPECT_EQ(settings::UnrepresentableLogNote(b, t.unmapped).substr(0, 23),
+            "\xf1\xe8\xec\xe2\xee\xeb\xee\xe2 U+6587, U+4E2D");
+  EXPECT_EQ(settings::Visible(b, t.unmapped), "b=??");
+  // With no table, control bytes are what they are.
+  EXPECT_EQ(settings::UnrepresentableNote(a, {}), "");
+}
+
+// One set of settings, every way Notepad saves it.
+struct Saved {
+  const char* what;
+  std::string bytes;
+};
+
+std::vector<Saved> SavedAs(const std::u32string& text, const std::string& ansi) {
+  return {{"Windows-1251", ansi},
+          {"UTF-8 with mark", "\xef\xbb\xbf" + Utf8(text)},
+          {"UTF-8 without mark", Utf8(text)},
+          {"UTF-16 LE", Utf16(text, true)},
+          {"UTF-16 BE", Utf16(text, false)}};
+}
+
+TEST(SettingsReader, ReadsEveryEncodingAsTheSameTextInWindows1251) {
+  // Бух=...;D:\Архив\Бух_;N, a key of Cyrillic letters, a value past the 2047-character buffer
+  // and a quoted one; blanks and letter case as the system's reader treats them.
+  const std::u32string longValue(3000, U'\u0416');
+  const std::u32string text = U"[Logs]\r\n Log = Y \r\n[params]\r\n"
+                              U"\u0411\u0443\u0445=1cv8.exe;DESIGNER /FD:\\\u0411\u0430\u0437\u0430"
+                              U" /DumpIB;bin;D:\\\u0410\u0440\u0445\u0438\u0432\\\u0411\u0443\u0445_;N\r\n"
+                              U"Long=" + longValue + U"\r\nQ=\"\u0401\u0451\"\r\n";
+  const std::string ansi = "[Logs]\r\n Log = Y \r\n[params]\r\n"
+                           "\xc1\xf3\xf5=1cv8.exe;DESIGNER /FD:\\\xc1\xe0\xe7\xe0"
+                           " /DumpIB;bin;D:\\\xc0\xf0\xf5\xe8\xe2\\\xc1\xf3\xf5_;N\r\n"
+                           "Long=" + std::string(3000, '\xc6') + "\r\nQ=\"\xa8\xb8\"\r\n";
+  settings::Reader reference;
+  reference.Load(ansi, Narrow1251);
+  bool truncated = true;
+  const std::vector<std::string> names = reference.KeyNames("Params", 16384, truncated);
+  ASSERT_EQ(names, (std::vector<std::string>{"\xc1\xf3\xf5", "Long", "Q"}));
+  EXPECT_FALSE(truncated);
+  EXPECT_EQ(reference.Value("Params", "Long", "", 2048), std::string(2047, '\xc6'));
+  EXPECT_EQ(reference.Value("Params", "Q", "", 2048), "\xa8\xb8");
+
+  for (const Saved& s : SavedAs(text, ansi)) {
+    SCOPED_TRACE(s.what);
+    settings::Reader r;
+    r.Load(s.bytes, Narrow1251);
+    EXPECT_TRUE(r.Unmapped().empty());
+    for (std::size_t size : {std::size_t{16384}, std::size_t{7}, std::size_t{4}}) {
+      bool t1 = false, t2 = false;
+      EXPECT_EQ(r.KeyNames("Params", size, t1), reference.KeyNames("Params", size, t2)) << size;
+      EXPECT_EQ(t1, t2) << size;
+    }
+    for (const char* key : {"\xc1\xf3\xf5", "long", "Q", "missing"})
+      for (std::size_t size : {std::size_t{2048}, std::size_t{5}})
+        EXPECT_EQ(r.Value("Params", key, "-", size), reference.Value("Params", key, "-", size))
+            << key << " through " << size;
+    EXPECT_EQ(r.Value("LOGS", "log", "", 2048), "Y");
+  }
+}
+
+TEST(SettingsReader, AMissingCharacterStaysInTheEntryEvenWhereTrimmingWouldDropIt) {
+  // The last character of the value is the one missing: the job's fields, trimmed, would no
+  // longer show it.
+  const std::u32string text = U"[Params]\r\nA=1cv8.exe;x;bin;D:\\\u4E2D\r\nB=1cv8.exe;x;bin;D:\\B_;N\r\n";
+  for (const Saved& s : SavedAs(text, "")) {
+    if (s.bytes.empty()) continue;
+    SCOPED_TRACE(s.what);
+    settings::Reader r;
+    r.Load(s.bytes, Narrow1251);
+    const std::string a = "A=" + r.Value("Params", "A", "", 2048);
+    const std::string b = "B=" + r.Value("Params", "B", "", 2048);
+    EXPECT_EQ(settings::UnrepresentableNote(a, r.Unmapped()),
+              "U+4E2D is not in the system's code page");
+    EXPECT_EQ(settings::Visible(a, r.Unmapped()), "A=1cv8.exe;x;bin;D:\\?");
+    EXPECT_EQ(settings::UnrepresentableNote(b, r.Unmapped()), "");
+  }
+}
+
+}  // namespace
