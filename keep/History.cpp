@@ -1,0 +1,131 @@
+#include "keep/History.h"
+
+#include <limits>
+#include <set>
+
+namespace keep {
+
+const char kHistoryHeader[] = "Dovrek history 1";
+
+namespace {
+
+const char kUnloadWord[] = "unload";
+const char kLogWord[] = "log";
+
+bool Clean(const std::string& field) {
+  return field.find_first_of(std::string("\t\r\n\0", 4)) == std::string::npos;
+}
+
+std::string Folded(const std::string& s) {
+  std::string out = s;
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+// Digits only, as SerializeHistory writes them: no sign, no leading zero, no overflow.
+bool ReadUnsigned(const std::string& text, std::uint64_t max, std::uint64_t& value) {
+  if (text.empty() || (text.size() > 1 && text[0] == '0')) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    const unsigned d = static_cast<unsigned>(c - '0');
+    if (value > (max - d) / 10) return false;
+    value = value * 10 + d;
+  }
+  return true;
+}
+
+bool ReadSigned(const std::string& text, std::int64_t& value) {
+  const bool negative = !text.empty() && text[0] == '-';
+  const std::string digits = negative ? text.substr(1) : text;
+  std::uint64_t magnitude = 0;
+  const std::uint64_t max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (!ReadUnsigned(digits, negative ? max + 1 : max, magnitude)) return false;
+  if (negative && magnitude == 0) return false;  // "-0" is not what we write
+  value = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+  return true;
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    if (tab == std::string::npos) return fields;
+    start = tab + 1;
+  }
+}
+
+bool ParseRecord(const std::string& line, Record& r) {
+  const std::vector<std::string> f = Fields(line);
+  if (f.size() != 7) return false;
+  if (f[0] == kUnloadWord) {
+    r.kind = Kind::Unload;
+  } else if (f[0] == kLogWord) {
+    r.kind = Kind::Log;
+    if (!f[1].empty() || !f[2].empty()) return false;
+  } else {
+    return false;
+  }
+  r.job = f[1];
+  r.prefix = f[2];
+  r.path = f[3];
+  return ReadUnsigned(f[4], std::numeric_limits<std::uint64_t>::max(), r.size) &&
+         ReadSigned(f[5], r.modified) && ReadSigned(f[6], r.unloaded) && Recordable(r);
+}
+
+}  // namespace
+
+bool operator==(const Record& a, const Record& b) {
+  return a.kind == b.kind && a.job == b.job && a.prefix == b.prefix && a.path == b.path &&
+         a.size == b.size && a.modified == b.modified && a.unloaded == b.unloaded;
+}
+
+bool Recordable(const Record& r) {
+  if (r.path.empty() || !Clean(r.job) || !Clean(r.prefix) || !Clean(r.path)) return false;
+  return r.kind == Kind::Unload || (r.job.empty() && r.prefix.empty());
+}
+
+bool SamePath(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && Folded(a) == Folded(b);
+}
+
+bool ParseHistory(const std::string& bytes, std::vector<Record>& records) {
+  records.clear();
+  std::vector<Record> read;
+  std::set<std::string> paths;
+  std::size_t pos = 0;
+  bool header = true;
+  while (pos < bytes.size()) {
+    const std::size_t end = bytes.find("\r\n", pos);
+    if (end == std::string::npos) return false;  // cut off inside a line
+    const std::string line = bytes.substr(pos, end - pos);
+    pos = end + 2;
+    if (header) {
+      if (line != kHistoryHeader) return false;
+      header = false;
+      continue;
+    }
+    Record r;
+    if (!ParseRecord(line, r) || !paths.insert(Folded(r.path)).second) return false;
+    read.push_back(r);
+  }
+  if (header) return false;  // not even the first line
+  records = std::move(read);
+  return true;
+}
+
+std::string SerializeHistory(const std::vector<Record>& records) {
+  std::string out = std::string(kHistoryHeader) + "\r\n";
+  for (const Record& r : records) {
+    out += r.kind == Kind::Log ? kLogWord : kUnloadWord;
+    for (const std::string* field : {&r.job, &r.prefix, &r.path}) out += '\t' + *field;
+    out += '\t' + std::to_string(r.size) + '\t' + std::to_string(r.modified) + '\t' +
+           std::to_string(r.unloaded) + "\r\n";
+  }
+  return out;
+}
+
+}  // namespace keep

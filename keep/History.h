@@ -1,0 +1,51 @@
+#pragma once
+// The history file: which unloads and run logs Dovrek made itself and found sound, so that
+// only those are ever deleted. Text, one record a line, in the ANSI bytes of the settings:
+//
+//   Dovrek history 1
+//   unload<TAB>job key<TAB>output prefix<TAB>path<TAB>size<TAB>modified<TAB>unloaded
+//   log<TAB><TAB><TAB>path<TAB>size<TAB>modified<TAB>unloaded
+//
+// every line ended by CR LF; times are seconds since 1970 (UTC). A log record has an empty job
+// key and prefix. Parsing is strict: a file that is not exactly what SerializeHistory writes
+// does not read at all, since guessing at a damaged record could only ever delete too much.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace keep {
+
+enum class Kind { Unload, Log };
+
+struct Record {
+  Kind kind = Kind::Unload;
+  std::string job;     // the key of the job's line in [Params]
+  std::string prefix;  // the job's output prefix
+  std::string path;    // the file, in full
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // as the file had it when it was recorded
+  std::int64_t unloaded = 0;  // when its unload (or its run) began; decides which are newest
+};
+
+bool operator==(const Record& a, const Record& b);
+
+// The first line, which names the format and its version.
+extern const char kHistoryHeader[];
+
+// False when a field holds a tab, a line end or a zero byte, or the path is empty: such a file
+// is not recorded (and so never deleted) rather than escaped.
+bool Recordable(const Record& r);
+
+// Two paths that name the same file on any system Dovrek runs on: equal but for the letter
+// case of ASCII letters.
+bool SamePath(const std::string& a, const std::string& b);
+
+// False, leaving `records` empty, when the bytes are not a whole history: a wrong first line,
+// a line that does not read, a record that is not Recordable, or two records of the same path.
+bool ParseHistory(const std::string& bytes, std::vector<Record>& records);
+
+// The file's bytes. Records must be Recordable and of distinct paths, as ParseHistory requires.
+std::string SerializeHistory(const std::vector<Record>& records);
+
+}  // namespace keep

@@ -1,0 +1,142 @@
+#include "keep/Keep.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace keep {
+
+namespace {
+
+bool Blank(char c) { return c == ' ' || c == '\t'; }
+
+bool OfJob(const Record& r, const JobId& job) {
+  return r.kind == Kind::Unload && r.job == job.key && r.prefix == job.prefix;
+}
+
+// Whether the file is still the one recorded; sorts it into `gone` or `changed` when not.
+bool StillAsRecorded(const Record& r, const StatFn& stat, Plan& plan) {
+  platform::FileStat st;
+  if (!stat(r.path, st)) {
+    plan.gone.push_back(r);
+    return false;
+  }
+  if (st.size != r.size || st.modified != r.modified) {
+    plan.changed.push_back(r);
+    return false;
+  }
+  return true;
+}
+
+// Of the candidates (indices into `records`, in history order), those beyond the `keep`
+// newest, oldest first.
+std::vector<Record> BeyondNewest(const std::vector<Record>& records, std::vector<std::size_t> idx,
+                                 unsigned keep) {
+  std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) {
+    if (records[a].unloaded != records[b].unloaded)
+      return records[a].unloaded > records[b].unloaded;
+    return a > b;  // the later record is the newer
+  });
+  std::vector<Record> out;
+  for (std::size_t i = idx.size(); i > keep; --i) out.push_back(records[idx[i - 1]]);
+  return out;
+}
+
+}  // namespace
+
+std::optional<unsigned> ParseCount(const std::string& text) {
+  std::size_t b = 0, e = text.size();
+  while (b < e && Blank(text[b])) ++b;
+  while (e > b && Blank(text[e - 1])) --e;
+  if (b == e) return std::nullopt;
+  unsigned long long n = 0;
+  for (std::size_t i = b; i < e; ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    n = n * 10 + static_cast<unsigned>(text[i] - '0');
+    if (n > std::numeric_limits<unsigned>::max()) return std::nullopt;
+  }
+  if (n == 0) return std::nullopt;
+  return static_cast<unsigned>(n);
+}
+
+Plan PlanUnloads(const std::vector<Record>& history, const JobId& job, const Record& fresh,
+                 unsigned keep, const StatFn& stat) {
+  Plan plan;
+  std::vector<std::size_t> candidates;
+  for (const Record& r : history) {
+    // The new unload has overwritten whatever file had its name.
+    if (SamePath(r.path, fresh.path)) continue;
+    if (OfJob(r, job) && !StillAsRecorded(r, stat, plan)) continue;
+    if (OfJob(r, job)) candidates.push_back(plan.before.size());
+    plan.before.push_back(r);
+  }
+  candidates.push_back(plan.before.size());
+  plan.before.push_back(fresh);
+  if (keep > 0) plan.toDelete = BeyondNewest(plan.before, candidates, keep);
+  return plan;
+}
+
+bool IsLogName(const std::string& name) {
+  static const std::string kDropped = ".: /\\*?\"<>|";
+  if (name.size() < 8 || name.compare(0, 3, "Log") != 0 ||
+      name.compare(name.size() - 4, 4, ".log") != 0)
+    return false;
+  for (std::size_t i = 3; i + 4 < name.size(); ++i) {
+    const char c = name[i];
+    if (static_cast<unsigned char>(c) < 32 || kDropped.find(c) != std::string::npos) return false;
+  }
+  return true;
+}
+
+Plan PlanLogs(const std::vector<Record>& history, const std::string& programFolder,
+              const std::string& current, unsigned keep, const StatFn& stat) {
+  Plan plan;
+  std::vector<std::size_t> candidates;
+  for (const Record& r : history) {
+    const bool ours = r.kind == Kind::Log && r.path.size() > programFolder.size() &&
+                      r.path.compare(0, programFolder.size(), programFolder) == 0 &&
+                      IsLogName(r.path.substr(programFolder.size()));
+    if (ours && !current.empty() && SamePath(r.path, current)) {
+      plan.gone.push_back(r);
+      continue;
+    }
+    if (ours && !StillAsRecorded(r, stat, plan)) continue;
+    if (ours) candidates.push_back(plan.before.size());
+    plan.before.push_back(r);
+  }
+  const unsigned room = current.empty() ? keep : keep - 1;
+  if (keep > 0) plan.toDelete = BeyondNewest(plan.before, candidates, room);
+  return plan;
+}
+
+std::vector<Record> Without(const std::vector<Record>& history,
+                            const std::vector<std::string>& deleted) {
+  std::vector<Record> out;
+  for (const Record& r : history) {
+    const bool gone = std::any_of(deleted.begin(), deleted.end(),
+                                  [&](const std::string& p) { return p == r.path; });
+    if (!gone) out.push_back(r);
+  }
+  return out;
+}
+
+std::vector<Record> WithRecord(const std::vector<Record>& history, const Record& r) {
+  std::vector<Record> out;
+  for (const Record& h : history)
+    if (!SamePath(h.path, r.path)) out.push_back(h);
+  out.push_back(r);
+  return out;
+}
+
+std::optional<Record> NewestUnload(const std::vector<Record>& history, const JobId& job) {
+  std::optional<Record> newest;
+  for (const Record& r : history)
+    if (OfJob(r, job) && (!newest || r.unloaded >= newest->unloaded)) newest = r;
+  return newest;
+}
+
+bool LowSpace(const std::vector<Record>& history, const JobId& job, std::uint64_t freeBytes) {
+  const std::optional<Record> last = NewestUnload(history, job);
+  return last && freeBytes < last->size;
+}
+
+}  // namespace keep

@@ -1,0 +1,69 @@
+#pragma once
+// Which old backups and logs go: pure decisions over the history and what the caller found on
+// the disk. Only recorded files whose size and modification time are still as recorded are
+// ever candidates, and the newest are the newest by the time of their unload.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "keep/History.h"
+#include "platform/platform.h"
+
+namespace keep {
+
+// A [Keep] count: digits only (blanks around them allowed), at least 1, no sign, no overflow.
+std::optional<unsigned> ParseCount(const std::string& text);
+
+// A job as the history tells jobs apart: by its key and output prefix together, never by
+// file names (one prefix may begin another: D:\Arc\Buh_ and D:\Arc\Buh_Old_).
+struct JobId {
+  std::string key;
+  std::string prefix;
+};
+
+// What the disk holds now, as platform::StatFile says: false when there is no such file.
+using StatFn = std::function<bool(const std::string& path, platform::FileStat& st)>;
+
+struct Plan {
+  // The history to write before anything is deleted: stale records dropped, the new file (if
+  // any) recorded, the files to delete still listed.
+  std::vector<Record> before;
+  std::vector<Record> toDelete;  // oldest first
+  std::vector<Record> gone;      // dropped: no longer there
+  std::vector<Record> changed;   // dropped: size or modification time not as recorded
+};
+
+// A job's new unload passed the check: it is recorded (replacing any record of the same
+// path), and of the job's records still matching the disk the `keep` newest (the new one
+// counting) stay, the others are to be deleted. Ties in unload time: the later record is the
+// newer. Other jobs' records are neither looked at nor touched. `keep` 0 deletes nothing.
+Plan PlanUnloads(const std::vector<Record>& history, const JobId& job, const Record& fresh,
+                 unsigned keep, const StatFn& stat);
+
+// The name of a run log: "Log", at least one stamp character, ".log".
+bool IsLogName(const std::string& name);
+
+// The run logs: of the logs the history lists in the program folder under a log's name, the
+// newest are kept; `current` (the present run's log, "" when it writes none) counts as the
+// newest of all and is not itself in the plan (it is recorded with RecordLog once it is
+// closed). A record of the current log's path is dropped as gone: that file is this run's.
+Plan PlanLogs(const std::vector<Record>& history, const std::string& programFolder,
+              const std::string& current, unsigned keep, const StatFn& stat);
+
+// The history once these paths were deleted; a file that could not be deleted stays listed.
+std::vector<Record> Without(const std::vector<Record>& history,
+                            const std::vector<std::string>& deleted);
+
+// The history with the run's log recorded (replacing any record of its path).
+std::vector<Record> WithRecord(const std::vector<Record>& history, const Record& r);
+
+// The job's newest recorded unload (by unload time), if it has one.
+std::optional<Record> NewestUnload(const std::vector<Record>& history, const JobId& job);
+
+// True when the volume has less free space than the job's newest recorded unload took.
+bool LowSpace(const std::vector<Record>& history, const JobId& job, std::uint64_t freeBytes);
+
+}  // namespace keep

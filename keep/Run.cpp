@@ -1,0 +1,265 @@
+#include "keep/Run.h"
+
+#include <chrono>
+#include <exception>
+
+#include "platform/platform.h"
+
+namespace keep {
+
+const char kHistoryFileName[] = "Dovrek.history";
+
+namespace {
+
+// Log texts, Windows-1251 bytes.
+// " неверная настройка, не учитывается: "
+const char kLogBadSetting[] =
+    " \xed\xe5\xe2\xe5\xf0\xed\xe0\xff \xed\xe0\xf1\xf2\xf0\xee\xe9\xea\xe0, \xed\xe5 "
+    "\xf3\xf7\xe8\xf2\xfb\xe2\xe0\xe5\xf2\xf1\xff: ";
+// " настройка не действует без [Check] Verify=Y: "
+const char kLogNeedsVerify[] =
+    " \xed\xe0\xf1\xf2\xf0\xee\xe9\xea\xe0 \xed\xe5 \xe4\xe5\xe9\xf1\xf2\xe2\xf3\xe5\xf2 "
+    "\xe1\xe5\xe7 [Check] Verify=Y: ";
+// " удалена старая выгрузка: "
+const char kLogUnloadDeleted[] =
+    " \xf3\xe4\xe0\xeb\xe5\xed\xe0 \xf1\xf2\xe0\xf0\xe0\xff \xe2\xfb\xe3\xf0\xf3\xe7\xea\xe0: ";
+// " удален старый журнал: "
+const char kLogLogDeleted[] = " \xf3\xe4\xe0\xeb\xe5\xed \xf1\xf2\xe0\xf0\xfb\xe9 \xe6\xf3\xf0\xed\xe0\xeb: ";
+// " не удалось удалить, останется до следующего запуска: "
+const char kLogNotDeleted[] =
+    " \xed\xe5 \xf3\xe4\xe0\xeb\xee\xf1\xfc \xf3\xe4\xe0\xeb\xe8\xf2\xfc, "
+    "\xee\xf1\xf2\xe0\xed\xe5\xf2\xf1\xff \xe4\xee \xf1\xeb\xe5\xe4\xf3\xfe\xf9\xe5\xe3\xee "
+    "\xe7\xe0\xef\xf3\xf1\xea\xe0: ";
+// " файл изменен после записи в историю, не удаляется: "
+const char kLogChanged[] =
+    " \xf4\xe0\xe9\xeb \xe8\xe7\xec\xe5\xed\xe5\xed \xef\xee\xf1\xeb\xe5 \xe7\xe0\xef\xe8\xf1\xe8 "
+    "\xe2 \xe8\xf1\xf2\xee\xf0\xe8\xfe, \xed\xe5 \xf3\xe4\xe0\xeb\xff\xe5\xf2\xf1\xff: ";
+// " файл истории не читается, отложен как "
+const char kLogHistoryAside[] =
+    " \xf4\xe0\xe9\xeb \xe8\xf1\xf2\xee\xf0\xe8\xe8 \xed\xe5 \xf7\xe8\xf2\xe0\xe5\xf2\xf1\xff, "
+    "\xee\xf2\xeb\xee\xe6\xe5\xed \xea\xe0\xea ";
+// ", начата новая история"
+const char kLogHistoryNew[] = ", \xed\xe0\xf7\xe0\xf2\xe0 \xed\xee\xe2\xe0\xff \xe8\xf1\xf2\xee\xf0\xe8\xff";
+// " файл истории не читается и не переименовывается, хранение отключено до следующего запуска: "
+const char kLogHistoryStuck[] =
+    " \xf4\xe0\xe9\xeb \xe8\xf1\xf2\xee\xf0\xe8\xe8 \xed\xe5 \xf7\xe8\xf2\xe0\xe5\xf2\xf1\xff \xe8 "
+    "\xed\xe5 \xef\xe5\xf0\xe5\xe8\xec\xe5\xed\xee\xe2\xfb\xe2\xe0\xe5\xf2\xf1\xff, "
+    "\xf5\xf0\xe0\xed\xe5\xed\xe8\xe5 \xee\xf2\xea\xeb\xfe\xf7\xe5\xed\xee \xe4\xee "
+    "\xf1\xeb\xe5\xe4\xf3\xfe\xf9\xe5\xe3\xee \xe7\xe0\xef\xf3\xf1\xea\xe0: ";
+// " не удалось записать файл истории: "
+const char kLogHistoryUnwritten[] =
+    " \xed\xe5 \xf3\xe4\xe0\xeb\xee\xf1\xfc \xe7\xe0\xef\xe8\xf1\xe0\xf2\xfc \xf4\xe0\xe9\xeb "
+    "\xe8\xf1\xf2\xee\xf0\xe8\xe8: ";
+// " мало места на диске перед выгрузкой "
+const char kLogLowSpace[] =
+    " \xec\xe0\xeb\xee \xec\xe5\xf1\xf2\xe0 \xed\xe0 \xe4\xe8\xf1\xea\xe5 \xef\xe5\xf0\xe5\xe4 "
+    "\xe2\xfb\xe3\xf0\xf3\xe7\xea\xee\xe9 ";
+// ": свободно "
+const char kLogFree[] = ": \xf1\xe2\xee\xe1\xee\xe4\xed\xee ";
+// " байт, последняя выгрузка "
+const char kLogLastUnload[] =
+    " \xe1\xe0\xe9\xf2, \xef\xee\xf1\xeb\xe5\xe4\xed\xff\xff \xe2\xfb\xe3\xf0\xf3\xe7\xea\xe0 ";
+// " байт"
+const char kLogBytes[] = " \xe1\xe0\xe9\xf2";
+
+// A history this large was not written by us.
+constexpr std::uint64_t kMaxHistoryBytes = 16u << 20;
+
+bool ReadWhole(const std::string& path, std::string& bytes) {
+  platform::InputFile f;
+  if (!f.Open(path) || f.Size() > kMaxHistoryBytes) return false;
+  bytes.assign(static_cast<std::size_t>(f.Size()), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const long long n = f.ReadAt(got, &bytes[got], bytes.size() - got);
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The folder of an output prefix, separator included; "" when it names none.
+std::string FolderOf(const std::string& prefix) {
+  const std::size_t cut = prefix.find_last_of("\\/");
+  return cut == std::string::npos ? std::string() : prefix.substr(0, cut + 1);
+}
+
+std::string NameOf(const std::string& path) {
+  const std::size_t cut = path.find_last_of("\\/");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+}  // namespace
+
+FileOps Files() {
+  FileOps f;
+  f.exists = platform::FileExists;
+  f.read = ReadWhole;
+  f.stat = platform::StatFile;
+  f.remove = platform::RemoveFile;
+  f.writeAtomic = platform::WriteFileAtomic;
+  f.rename = platform::RenameFile;
+  f.freeSpace = platform::FreeSpace;
+  f.now = [] {
+    return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count());
+  };
+  return f;
+}
+
+void Keeper::Configure(
+    const std::function<std::string(const std::string&, const std::string&)>& read,
+    const std::string& programFolder, bool verify, const ReportFn& report, FileOps files) {
+  folder_ = programFolder;
+  path_ = programFolder + kHistoryFileName;
+  report_ = report;
+  files_ = std::move(files);
+  runStarted_ = files_.now();
+  // A value that does not read is said aloud and counts as absent, as in [Check].
+  const auto count = [&](const char* key, unsigned& n) {
+    const std::string text = read("Keep", key);
+    if (text.empty()) return;
+    const std::optional<unsigned> parsed = ParseCount(text);
+    const std::string setting = std::string("[Keep] ") + key + "=" + text;
+    if (parsed)
+      n = *parsed;
+    else
+      pending_.push_back({" Setting ignored: " + setting + " is not a valid value",
+                          kLogBadSetting + setting});
+  };
+  count("Unloads", unloads_);
+  count("Logs", logs_);
+  // Old unloads go only once a new one has passed the check.
+  if (unloads_ > 0 && !verify) {
+    pending_.push_back({" Setting ignored: [Keep] Unloads=" + read("Keep", "Unloads") +
+                            " works only with [Check] Verify=Y",
+                        kLogNeedsVerify + std::string("[Keep] Unloads=") + read("Keep", "Unloads")});
+    unloads_ = 0;
+  }
+}
+
+void Keeper::Begin() {
+  for (const auto& line : pending_) report_(line.first, line.second);
+  pending_.clear();
+  if (!KeepsUnloads() && !KeepsLogs()) return;
+  std::string bytes;
+  if (!files_.exists(path_) || (files_.read(path_, bytes) && ParseHistory(bytes, history_))) {
+    usable_ = true;
+    return;
+  }
+  // Starting afresh forgets what may be deleted, which can only keep too much.
+  history_.clear();
+  const std::string aside = path_ + ".bad-" + std::to_string(files_.now());
+  if (files_.rename(path_, aside)) {
+    usable_ = true;
+    report_(" History file unreadable, set aside as " + NameOf(aside) + "; a new one is started",
+            kLogHistoryAside + NameOf(aside) + kLogHistoryNew);
+  } else {
+    report_(" History file unreadable and could not be set aside; nothing is deleted this run: " +
+                path_,
+            kLogHistoryStuck + path_);
+  }
+}
+
+std::string Keeper::BeforeJob(const JobId& job, const std::string& label) {
+  jobStarted_ = files_.now();
+  if (!KeepsUnloads() || !usable_) return "";
+  const std::optional<Record> last = NewestUnload(history_, job);
+  const std::string folder = FolderOf(job.prefix);
+  std::uint64_t free = 0;
+  if (!last || folder.empty() || !files_.freeSpace(folder, free) || !LowSpace(history_, job, free))
+    return "";
+  const std::string freeText = std::to_string(free), lastText = std::to_string(last->size);
+  report_(" Low disk space for " + label + ": " + freeText + " bytes free, the last unload took " +
+              lastText + " bytes",
+          kLogLowSpace + label + kLogFree + freeText + kLogLastUnload + lastText + kLogBytes);
+  return "low disk space: " + freeText + " bytes free, the last unload took " + lastText + " bytes";
+}
+
+bool Keeper::Write(const std::vector<Record>& records, bool quiet) {
+  try {
+    files_.writeAtomic(path_, SerializeHistory(records));
+    return true;
+  } catch (const std::exception& e) {
+    if (!quiet)
+      report_(" History file could not be written: " + std::string(e.what()),
+            kLogHistoryUnwritten + std::string(e.what()));
+    return false;
+  }
+}
+
+Pruned Keeper::Carry(const Plan& plan, const char* windowDeleted, const char* logDeleted) {
+  for (const Record& r : plan.changed)
+    report_(" Changed since it was recorded, not deleted: " + r.path, kLogChanged + r.path);
+  Pruned out;
+  for (const Record& r : plan.toDelete) {
+    if (files_.remove(r.path)) {
+      out.deleted.push_back(r.path);
+      report_(windowDeleted + r.path, logDeleted + r.path);
+    } else {
+      out.failed.push_back(r.path);
+      report_(" Could not delete, kept for the next run: " + r.path, kLogNotDeleted + r.path);
+    }
+  }
+  return out;
+}
+
+Pruned Keeper::AfterGoodJob(const JobId& job, const std::string& outputFile) {
+  if (!KeepsUnloads() || !usable_) return {};
+  platform::FileStat st;
+  if (!files_.stat(outputFile, st)) return {};
+  Record fresh;
+  fresh.kind = Kind::Unload;
+  fresh.job = job.key;
+  fresh.prefix = job.prefix;
+  fresh.path = outputFile;
+  fresh.size = st.size;
+  fresh.modified = st.modified;
+  fresh.unloaded = jobStarted_;
+  // A name the history cannot hold is not recorded: that job's files are never deleted.
+  if (!Recordable(fresh)) return {};
+  const Plan plan = PlanUnloads(history_, job, fresh, unloads_, files_.stat);
+  // Nothing is deleted unless the history that lists the new unload is on the disk.
+  if (!Write(plan.before)) {
+    for (const Record& r : plan.changed)
+      report_(" Changed since it was recorded, not deleted: " + r.path, kLogChanged + r.path);
+    return {};
+  }
+  history_ = plan.before;
+  Pruned out = Carry(plan, " Deleted old unload: ", kLogUnloadDeleted);
+  if (!out.deleted.empty()) {
+    history_ = Without(history_, out.deleted);
+    Write(history_);
+  }
+  return out;
+}
+
+Pruned Keeper::PruneLogs(const std::string& currentLog) {
+  if (!KeepsLogs() || !usable_) return {};
+  const Plan plan = PlanLogs(history_, folder_, currentLog, logs_, files_.stat);
+  history_ = plan.before;
+  Pruned out = Carry(plan, " Deleted old log: ", kLogLogDeleted);
+  if (!out.deleted.empty()) history_ = Without(history_, out.deleted);
+  if (!out.deleted.empty() || !plan.gone.empty() || !plan.changed.empty()) Write(history_);
+  return out;
+}
+
+void Keeper::RecordLog(const std::string& currentLog) {
+  if (!KeepsLogs() || !usable_ || currentLog.empty()) return;
+  platform::FileStat st;
+  if (!files_.stat(currentLog, st)) return;
+  Record r;
+  r.kind = Kind::Log;
+  r.path = currentLog;
+  r.size = st.size;
+  r.modified = st.modified;
+  r.unloaded = runStarted_;
+  if (!Recordable(r)) return;
+  history_ = WithRecord(history_, r);
+  // The log is closed by now and the window about to go: a failure here only leaves this log
+  // unrecorded, and so kept.
+  Write(history_, true);
+}
+
+}  // namespace keep

@@ -1,0 +1,96 @@
+#pragma once
+// Keeping old backups as the run uses it: reads [Keep], loads the history (setting a damaged
+// one aside), warns of low disk space before a job, and after a job whose unload passed the
+// check records it and deletes the job's oldest unloads beyond the count; at the end, the
+// same for the run logs. Every deletion is reported in the window and the log.
+//
+// The order makes a failure at any point keep too much, never delete too much: the new
+// unload is recorded (the history written whole) before anything is deleted, and a deleted
+// file leaves the history only afterwards; a record of a file already gone is dropped quietly.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "keep/History.h"
+#include "keep/Keep.h"
+
+namespace keep {
+
+// One report: the window line and the log line, each without the date-time text in front.
+using ReportFn = std::function<void(const std::string& window, const std::string& log)>;
+
+// The file side and the clock, so that the order of operations can be tested; Files() is the
+// system's.
+struct FileOps {
+  std::function<bool(const std::string& path)> exists;
+  std::function<bool(const std::string& path, std::string& bytes)> read;  // the whole file
+  StatFn stat;
+  std::function<bool(const std::string& path)> remove;
+  // Throws platform::EInOutError, leaving the old content.
+  std::function<void(const std::string& path, const std::string& bytes)> writeAtomic;
+  std::function<bool(const std::string& from, const std::string& to)> rename;
+  std::function<bool(const std::string& folder, std::uint64_t& bytes)> freeSpace;
+  std::function<std::int64_t()> now;  // seconds since 1970 (UTC)
+};
+FileOps Files();
+
+// What became of a job's old unloads.
+struct Pruned {
+  std::vector<std::string> deleted;  // paths, for LastRun.json
+  std::vector<std::string> failed;   // could not be deleted: still listed, tried next run
+};
+
+class Keeper {
+ public:
+  // `read` gives a value of the settings ("" when missing); `verify` is [Check] Verify=Y.
+  void Configure(const std::function<std::string(const std::string& section,
+                                                 const std::string& key)>& read,
+                 const std::string& programFolder, bool verify, const ReportFn& report,
+                 FileOps files = Files());
+
+  bool KeepsUnloads() const { return unloads_ > 0; }
+  bool KeepsLogs() const { return logs_ > 0; }
+
+  // The run has begun (its log open): settings that did not read are named, the history is
+  // loaded. Nothing is read or written without [Keep].
+  void Begin();
+
+  // As a job's program is about to start (its unload time is now): the warning for
+  // LastRun.json ("" when none), also reported, when the output folder's volume has less room
+  // than the job's last recorded unload took.
+  std::string BeforeJob(const JobId& job, const std::string& label);
+
+  // After a job whose result is ok: its unload (the output file) is recorded and the job's
+  // unloads beyond [Keep] Unloads are deleted.
+  Pruned AfterGoodJob(const JobId& job, const std::string& outputFile);
+
+  // Before the log's last line: the run logs beyond [Keep] Logs are deleted. `currentLog` is
+  // this run's log ("" when it writes none), which counts as the newest.
+  Pruned PruneLogs(const std::string& currentLog);
+
+  // Once this run's log is closed: it is recorded, as begun when the run was configured.
+  void RecordLog(const std::string& currentLog);
+
+ private:
+  bool Write(const std::vector<Record>& records, bool quiet = false);
+  Pruned Carry(const Plan& plan, const char* windowDeleted, const char* logDeleted);
+
+  unsigned unloads_ = 0;
+  unsigned logs_ = 0;
+  bool usable_ = false;  // the history was loaded (or started anew) and may be written
+  std::string folder_;
+  std::string path_;
+  ReportFn report_;
+  FileOps files_;
+  std::vector<std::pair<std::string, std::string>> pending_;
+  std::vector<Record> history_;
+  std::int64_t runStarted_ = 0;
+  std::int64_t jobStarted_ = 0;
+};
+
+// The history file, in the program folder.
+extern const char kHistoryFileName[];
+
+}  // namespace keep
