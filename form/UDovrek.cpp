@@ -2,10 +2,12 @@
 
 #include "form/Jobs.h"
 #include "myfunct/MyFunct.h"
+#include "settings/Reader.h"
 
 TForm1* Form1 = nullptr;
 std::string LogFileName;
 bool LogFlag = false;
+int ExitCode = 0;
 
 namespace {
 
@@ -19,9 +21,17 @@ const std::size_t kValueBuffer = 2048;
 // not fit is read again through a larger one, so that no job is silently dropped.
 const std::size_t kKeyBuffer = 16384;
 
+// The settings file, looked at once per run to see how it is encoded.
+settings::Reader Settings;
+
+const settings::Reader& SettingsOf(const std::string& ini) {
+  if (!Settings.IsOpen() || Settings.Path() != ini) Settings.Open(ini);
+  return Settings;
+}
+
 std::string ReadSetting(const std::string& ini, const std::string& section,
                         const std::string& key) {
-  return platform::ProfileString(ini, section, key, "", kValueBuffer);
+  return SettingsOf(ini).Value(section, key, "", kValueBuffer);
 }
 
 std::string ProgramFolder() {
@@ -89,7 +99,10 @@ void TForm1::OnTimer() {
     Timer1Timer(this);
   } catch (const std::exception& e) {
     // The run breaks off here; the window stays open until the user closes it.
-    platform::ShowErrorBox(ErrorBoxText(e.what()));
+    const std::string text = ErrorBoxText(e.what());
+    check_.Broken(text);
+    ExitCode = check_.ExitCode();
+    platform::ShowErrorBox(text);
   }
   running_ = false;
 }
@@ -99,7 +112,7 @@ void TForm1::ListEntries(const std::string& iniPath) {
   std::vector<std::string> keys;
   for (std::size_t size = kKeyBuffer;; size *= 2) {
     bool truncated = false;
-    keys = platform::ProfileKeyNames(iniPath, "Params", size, truncated);
+    keys = SettingsOf(iniPath).KeyNames("Params", size, truncated);
     if (!truncated || size >= (std::size_t{1} << 30)) break;
   }
   for (const std::string& key : keys) LB->Add(key + "=" + ReadSetting(iniPath, "Params", key));
@@ -116,7 +129,17 @@ void TForm1::Timer1Timer(TForm1* /*sender*/) {
   if (!platform::FileExists(ini)) return;
 
   LogFlag = ReadSetting(ini, "Logs", "Log") == "Y";
+  check_.Configure(
+      [&](const std::string& section, const std::string& key) {
+        return ReadSetting(ini, section, key);
+      },
+      folder,
+      [this](const std::string& window, const std::string& log) {
+        Memo1->AddLine(NowText() + window);
+        WriteLog(log);
+      });
   if (LogFlag) RunLog.Rewrite(LogFileName);
+  check_.Begin();
 
   if (ReadSetting(ini, "Kill1CProc", "Kill7") == "Y") Kill1C(this, 7);
   if (ReadSetting(ini, "Kill1CProc", "Kill8") == "Y") Kill1C(this, 8);
@@ -134,6 +157,8 @@ void TForm1::Timer1Timer(TForm1* /*sender*/) {
 
   const std::string prm = folder + kParameterFileName;
   if (!interrupted77 && platform::FileExists(prm)) platform::RemoveFile(prm);
+  check_.Finish(platform::ApplicationTerminated());
+  ExitCode = check_.ExitCode();
 
   if (LogFlag) {
     WriteLog(LogText::kUnloadEnd);
@@ -145,17 +170,31 @@ void TForm1::Timer1Timer(TForm1* /*sender*/) {
 bool TForm1::ProcessEntry(const std::string& entry, const std::string& folder) {
   const JobCommand job = BuildJob(entry, folder, MyFunct::StampOf(NowText()));
   if (job.comment) return false;
+  // A character the code page could not hold would reach the program as a look-alike.
+  const std::string unrepresentable = settings::UnrepresentableNote(entry, Settings.Unmapped());
+  if (!unrepresentable.empty()) {
+    const std::string label = settings::Visible(job.label, Settings.Unmapped());
+    Memo1->AddLine(NowText() + " Not started: " + label + " (" + unrepresentable + ")");
+    WriteLog(settings::LogText::kNotStarted + label + " (" +
+             settings::UnrepresentableLogNote(entry, Settings.Unmapped()) + ")");
+    return false;
+  }
 
   Memo1->AddLine(NowText() + " Backuping: " + job.label);
   WriteLog(LogText::kUnloadStart + job.label);
 
+  const check::JobInfo checked{job.label, job.v77, job.arguments, job.folder, job.outputFile};
+  check_.BeforeJob(checked);
   if (job.v77) {
     platform::TextFile prm;
     prm.Rewrite(folder + kParameterFileName);
     for (const std::string& line : job.parameterLines) prm.WriteLine(line);
     prm.Close();
   }
-  // A job that cannot start or that fails leaves only its lines; the next one follows.
-  platform::RunAndWait(job.program, job.arguments, job.folder);
+  // A job that cannot start or that fails leaves only its lines, and those of the check when it
+  // is on; the next one follows.
+  const platform::RunOutcome outcome =
+      platform::RunAndWaitLimited(job.program, job.arguments, job.folder, check_.LimitMs());
+  check_.AfterJob(checked, outcome);
   return job.v77;
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "check/Run.h"
 #include "platform/platform.h"
 
 // Log messages, Windows-1251 bytes.
@@ -46,6 +47,7 @@ class TForm1 : public platform::FormEvents {
   bool ProcessEntry(const std::string& entry, const std::string& folder);
   void ListEntries(const std::string& iniPath);
   bool running_ = false;
+  check::RunCheck check_;
 };
 
 extern TForm1* Form1;
@@ -53,6 +55,8 @@ extern TForm1* Form1;
 // Globals of the run, alive until the program ends.
 extern std::string LogFileName;
 extern bool LogFlag;
+// What the program ends with: 0, unless the result check counts failed jobs.
+extern int ExitCode;
 
 // Writes one log line (date-time text directly followed by the message) when the log is on.
 void WriteLog(const std::string& message);

@@ -14,5 +14,5 @@ int main() {
     Form1 = nullptr;
   } catch (...) {
   }
-  return 0;
+  return ExitCode;
 }

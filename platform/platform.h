@@ -265,6 +265,10 @@ std::string FromWide(const std::u16string& s);
 // code page has no bytes of its own for it, rather than a look-alike or a "?".
 bool AnsiOfCharacter(char32_t codePoint, std::string& bytes);
 
+// Text of the user's ANSI code page as Unicode, as the system reads it (multi-byte code pages
+// included), for files other programs read as UTF-8.
+std::u16string UnicodeOfAnsi(const std::string& s);
+
 // ---------------------------------------------------------------------------------------------
 // Start and wait
 

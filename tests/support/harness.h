@@ -14,6 +14,7 @@ namespace harness {
 void Configure(int argc, char** argv);
 std::string DovrekExe();
 std::string ToolPath(const std::string& name);  // a tool built with the tests, by base name
+std::string ArchivePath(const std::string& name);  // an archive made for the tests
 
 char Sep();
 

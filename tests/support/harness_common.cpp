@@ -86,6 +86,8 @@ std::string ToolPath(const std::string& name) {
   return g_tools + "/" + name + (kWindows ? ".exe" : "");
 }
 
+std::string ArchivePath(const std::string& name) { return g_tools + "/archives/" + name; }
+
 std::string TestLocale() {
   const char* loc = std::getenv("DOVREK_TEST_LOCALE");
   return loc && *loc ? loc : "ru_RU";

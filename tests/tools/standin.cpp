@@ -2,7 +2,10 @@
 // to NAME.rec what it was given: its command line and arguments, its working folder, the
 // 7.7 parameter file named after "/@", and the text of the program's window as it stands;
 // then it does what NAME.cfg asks: "sleep=MS", "wait=PATH" (until that file exists), "exit=N",
-// "crash=1" (ends as a crashed program does).
+// "crash=1" (ends as a crashed program does), "unload=PATH" (copies that file to the unload
+// file its parameter file or its /DumpIB argument names, as the 1C program would write it),
+// "result=N" (writes N to the file after /DumpResult), "spawn=PATH" (starts that program and
+// leaves it running), "tick=PATH" (rewrites that file every 50 ms for as long as it runs).
 
 #include <chrono>
 #include <cstdio>
@@ -98,6 +101,58 @@ std::string RawCommandLine(int argc, char** argv) {
 #endif
 }
 
+// Where the 1C program would put its unload: UnloadToFile="..." of the 7.7 parameter file, or
+// the argument after /DumpIB.
+std::string UnloadTarget(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.rfind("/@", 0) == 0) {
+      bool ok = false;
+      std::string prm = ReadAll(a.substr(2), ok);
+      const std::string key = "UnloadToFile=\"";
+      std::size_t p = prm.find(key);
+      if (p == std::string::npos) return "";
+      p += key.size();
+      return prm.substr(p, prm.find('"', p) - p);
+    }
+    if ((a == "/DumpIB" || a == "DumpIB") && i + 1 < argc) return argv[i + 1];
+  }
+  return "";
+}
+
+std::string ArgumentAfter(int argc, char** argv, const std::string& option) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (option == argv[i]) return argv[i + 1];
+  return "";
+}
+
+void CopyFile(const std::string& from, const std::string& to) {
+  bool ok = false;
+  std::string bytes = ReadAll(from, ok);
+  if (!ok) return;
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+void StartDetached(const std::string& program) {
+#ifdef _WIN32
+  STARTUPINFOA si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  std::string cmd = "\"" + program + "\"";
+  if (CreateProcessA(program.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                     &pi)) {
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+#else
+  if (fork() == 0) {
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,6 +178,7 @@ int main(int argc, char** argv) {
   long long sleepMs = 0;
   std::string waitFor;
   bool crash = false;
+  std::string unloadFrom, result, spawn, tick;
   bool ok = false;
   std::istringstream cfg(ReadAll(self + ".cfg", ok));
   std::string line;
@@ -132,11 +188,30 @@ int main(int argc, char** argv) {
     if (line.rfind("exit=", 0) == 0) exitCode = std::atoi(line.c_str() + 5);
     if (line.rfind("wait=", 0) == 0) waitFor = line.substr(5);
     if (line == "crash=1") crash = true;
+    if (line.rfind("unload=", 0) == 0) unloadFrom = line.substr(7);
+    if (line.rfind("result=", 0) == 0) result = line.substr(7);
+    if (line.rfind("spawn=", 0) == 0) spawn = line.substr(6);
+    if (line.rfind("tick=", 0) == 0) tick = line.substr(5);
   }
   {
     // What it found is on disk before it starts to wait, so a test can see the job running.
     std::ofstream out(self + ".rec", std::ios::binary | std::ios::app);
     out << rec.str();
+  }
+  if (!spawn.empty()) StartDetached(spawn);
+  if (!unloadFrom.empty()) {
+    const std::string target = UnloadTarget(argc, argv);
+    if (!target.empty()) CopyFile(unloadFrom, target);
+  }
+  if (!result.empty()) {
+    const std::string file = ArgumentAfter(argc, argv, "/DumpResult");
+    if (!file.empty()) std::ofstream(file, std::ios::binary | std::ios::trunc) << result;
+  }
+  if (!tick.empty()) {
+    for (;;) {
+      std::ofstream(tick, std::ios::binary | std::ios::trunc) << NowMs();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
   if (sleepMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
   if (!waitFor.empty()) {

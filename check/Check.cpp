@@ -1,0 +1,163 @@
+#include "check/Check.h"
+
+#include <cctype>
+#include <limits>
+
+namespace check {
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string Stripped(const std::string& text) {
+  std::size_t a = 0, b = text.size();
+  while (a < b && IsBlank(text[a])) ++a;
+  while (b > a && IsBlank(text[b - 1])) --b;
+  return text.substr(a, b - a);
+}
+
+// Digits only, no sign, no overflow.
+bool ParseWhole(const std::string& digits, std::uint64_t& value) {
+  if (digits.empty()) return false;
+  std::uint64_t v = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  value = v;
+  return true;
+}
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool ParseTimeout(const std::string& text, std::uint64_t& ms) {
+  std::string t = Stripped(text);
+  std::uint64_t unit = 60000;  // minutes when no letter follows
+  if (!t.empty()) {
+    switch (Lower(t.back())) {
+      case 's': unit = 1000; break;
+      case 'm': unit = 60000; break;
+      case 'h': unit = 3600000; break;
+      default: unit = 0; break;
+    }
+    if (unit != 0) t.pop_back();
+    else unit = 60000;
+  }
+  std::uint64_t n = 0;
+  if (!ParseWhole(t, n)) return false;
+  // Far beyond any night; refused rather than wrapped.
+  if (n > std::numeric_limits<std::uint64_t>::max() / unit / 2) return false;
+  ms = n * unit;
+  return true;
+}
+
+bool ParseMinSize(const std::string& text, std::uint64_t& bytes) {
+  return ParseWhole(Stripped(text), bytes);
+}
+
+const char* ResultName(Result r) {
+  switch (r) {
+    case Result::Ok: return "ok";
+    case Result::NoStart: return "nostart";
+    case Result::Timeout: return "timeout";
+    case Result::Interrupted: return "interrupted";
+    case Result::Exit: return "exit";
+    case Result::NoFile: return "nofile";
+    case Result::Small: return "small";
+    case Result::BadZip: return "badzip";
+  }
+  return "";
+}
+
+std::string DurationText(std::uint64_t ms) {
+  const std::uint64_t s = ms / 1000;
+  if (s != 0 && s % 3600 == 0) return std::to_string(s / 3600) + "h";
+  if (s != 0 && s % 60 == 0) return std::to_string(s / 60) + "m";
+  return std::to_string(s) + "s";
+}
+
+Verdict Judge(const JobFacts& f, const std::function<std::string()>& zipProblem) {
+  if (!f.started) return {Result::NoStart, "the program could not be started"};
+  if (f.timedOut)
+    return {Result::Timeout, "still running after " + DurationText(f.limitMs) + ", ended"};
+  if (f.interrupted) return {Result::Interrupted, "the window was closed while it ran"};
+  if (!f.v77) {
+    if (f.hasResultFile) {
+      if (!f.resultFileRead) return {Result::Exit, "no result in " + f.resultFile};
+      if (f.resultValue != 0)
+        return {Result::Exit, "result " + std::to_string(f.resultValue) + " in " + f.resultFile};
+    } else if (f.exitCode != 0) {
+      return {Result::Exit, "exit code " + std::to_string(f.exitCode)};
+    }
+  }
+  if (!f.fileExists) return {Result::NoFile, "no file " + f.file};
+  if (f.size < f.minSize)
+    return {Result::Small, std::to_string(f.size) + " bytes, less than " +
+                               std::to_string(f.minSize)};
+  if (f.v77) {
+    const std::string problem = zipProblem ? zipProblem() : std::string();
+    if (!problem.empty()) return {Result::BadZip, problem};
+  }
+  return {Result::Ok, ""};
+}
+
+std::string ResultFileOf(const std::string& arguments, const std::string& folder, char sep) {
+  static const std::string kKey = "/dumpresult";
+  std::string lower;
+  for (char c : arguments) lower += Lower(c);
+  for (std::size_t at = lower.find(kKey); at != std::string::npos;
+       at = lower.find(kKey, at + 1)) {
+    std::size_t i = at + kKey.size();
+    // "/DumpResultX" is some other option.
+    if (i < arguments.size() && !IsBlank(arguments[i]) && arguments[i] != '"') continue;
+    while (i < arguments.size() && IsBlank(arguments[i])) ++i;
+    std::string file;
+    if (i < arguments.size() && arguments[i] == '"') {
+      const std::size_t end = arguments.find('"', i + 1);
+      file = arguments.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
+    } else {
+      std::size_t end = i;
+      while (end < arguments.size() && !IsBlank(arguments[end])) ++end;
+      file = arguments.substr(i, end - i);
+    }
+    if (file.empty()) return "";
+    const bool absolute = file[0] == '\\' || file[0] == '/' ||
+                          (file.size() > 1 && file[1] == ':');
+    if (absolute || folder.empty()) return file;
+    return folder + (folder.back() == sep ? "" : std::string(1, sep)) + file;
+  }
+  return "";
+}
+
+bool ReadResultNumber(const std::string& bytes, long long& value) {
+  std::string t = bytes;
+  if (t.compare(0, 3, "\xEF\xBB\xBF") == 0) t.erase(0, 3);
+  if (t.compare(0, 2, "\xFF\xFE") == 0) {
+    // UTF-16: the digits are the low bytes.
+    std::string narrow;
+    for (std::size_t i = 2; i + 1 < t.size(); i += 2) {
+      if (t[i + 1] != '\0') return false;
+      narrow += t[i];
+    }
+    t = narrow;
+  }
+  std::size_t a = 0, b = t.size();
+  while (a < b && std::isspace(static_cast<unsigned char>(t[a]))) ++a;
+  while (b > a && std::isspace(static_cast<unsigned char>(t[b - 1]))) --b;
+  t = t.substr(a, b - a);
+  bool negative = false;
+  if (!t.empty() && (t[0] == '-' || t[0] == '+')) {
+    negative = t[0] == '-';
+    t.erase(0, 1);
+  }
+  std::uint64_t v = 0;
+  if (!ParseWhole(t, v) || v > static_cast<std::uint64_t>(std::numeric_limits<long long>::max()))
+    return false;
+  value = negative ? -static_cast<long long>(v) : static_cast<long long>(v);
+  return true;
+}
+
+}  // namespace check

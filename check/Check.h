@@ -1,0 +1,60 @@
+#pragma once
+// Checking what each job left behind: the settings of [Check], the verdict on one job, and the
+// result file an 8.x program may be told to write. Pure functions; the run gathers the facts.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace check {
+
+// "180" (minutes), "90s", "45m", "3h" (either letter case) to milliseconds; "0" is no limit.
+// False when the text is not such a number (blanks around it are allowed).
+bool ParseTimeout(const std::string& text, std::uint64_t& ms);
+
+// A whole number of bytes. False when the text is not one.
+bool ParseMinSize(const std::string& text, std::uint64_t& bytes);
+
+// The results, in the order in which the first that applies decides.
+enum class Result { Ok, NoStart, Timeout, Interrupted, Exit, NoFile, Small, BadZip };
+const char* ResultName(Result r);  // "ok", "nostart", ...
+
+// What the run knows of one job once its program is gone.
+struct JobFacts {
+  bool v77 = false;
+  bool started = false;
+  bool timedOut = false;
+  bool interrupted = false;
+  int exitCode = -1;
+  std::uint64_t limitMs = 0;  // the Timeout in force, for the reason text
+  // 8.x with "/DumpResult <file>": the file decides over the exit code.
+  bool hasResultFile = false;
+  bool resultFileRead = false;  // it exists and holds a number
+  long long resultValue = 0;
+  std::string resultFile;
+  bool fileExists = false;
+  std::uint64_t size = 0;
+  std::uint64_t minSize = 1;
+  std::string file;
+};
+
+struct Verdict {
+  Result result = Result::Ok;
+  std::string detail;  // the reason in English; "" for ok
+};
+
+// The first result that applies. `zipProblem` is asked only for a 7.7 file that passed every
+// earlier check, since reading the archive is the costly part; it returns "" for a sound one.
+Verdict Judge(const JobFacts& facts, const std::function<std::string()>& zipProblem);
+
+// The file named after "/DumpResult" in an 8.x job's arguments (letter case ignored, quoted or
+// not), or "" when there is none. A relative name is taken in the job's working folder.
+std::string ResultFileOf(const std::string& arguments, const std::string& folder, char separator);
+
+// The number the result file holds (a byte-order mark and blanks around it allowed).
+bool ReadResultNumber(const std::string& bytes, long long& value);
+
+// A duration as the settings write it: "3h", "45m", "90s".
+std::string DurationText(std::uint64_t ms);
+
+}  // namespace check

@@ -1,0 +1,187 @@
+#include "check/Run.h"
+
+#include <algorithm>
+
+namespace check {
+
+const char kStatusFileName[] = "LastRun.json";
+
+namespace {
+
+// Log texts, Windows-1251 bytes.
+// " выгрузка успешна: "
+const char kLogOk[] = " \xe2\xfb\xe3\xf0\xf3\xe7\xea\xe0 \xf3\xf1\xef\xe5\xf8\xed\xe0: ";
+// " байт"
+const char kLogBytes[] = " \xe1\xe0\xe9\xf2";
+// " ошибка выгрузки ("
+const char kLogFailed[] = " \xee\xf8\xe8\xe1\xea\xe0 \xe2\xfb\xe3\xf0\xf3\xe7\xea\xe8 (";
+// " выгрузка прервана по времени: "
+const char kLogTimedOut[] =
+    " \xe2\xfb\xe3\xf0\xf3\xe7\xea\xe0 \xef\xf0\xe5\xf0\xe2\xe0\xed\xe0 \xef\xee "
+    "\xe2\xf0\xe5\xec\xe5\xed\xe8: ";
+// " неверная настройка, не учитывается: "
+const char kLogBadSetting[] =
+    " \xed\xe5\xe2\xe5\xf0\xed\xe0\xff \xed\xe0\xf1\xf2\xf0\xee\xe9\xea\xe0, \xed\xe5 "
+    "\xf3\xf7\xe8\xf2\xfb\xe2\xe0\xe5\xf2\xf1\xff: ";
+
+// The whole of a small file; false when it cannot be read.
+bool ReadSmallFile(const std::string& path, std::string& bytes) {
+  platform::InputFile f;
+  if (!f.Open(path)) return false;
+  const std::uint64_t size = std::min<std::uint64_t>(f.Size(), 4096);
+  bytes.assign(static_cast<std::size_t>(size), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const long long n = f.ReadAt(got, &bytes[got], bytes.size() - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  return true;
+}
+
+// TEMPORARY until the zip reader lands.
+std::string ZipProblem(const std::string&) { return ""; }
+
+}  // namespace
+
+void RunCheck::Configure(
+    const std::function<std::string(const std::string&, const std::string&)>& read,
+    const std::string& programFolder, const ReportFn& report) {
+  folder_ = programFolder;
+  report_ = report;
+  status_.started = NowIso();
+  verify_ = read("Check", "Verify") == "Y";
+  // A value that does not read is said aloud and counts as absent: a typo must never switch
+  // the check off without a word.
+  const std::string timeout = read("Check", "Timeout");
+  if (!timeout.empty() && !ParseTimeout(timeout, limitMs_)) {
+    limitMs_ = 0;
+    pending_.push_back({" Setting ignored: [Check] Timeout=" + timeout + " is not a valid value",
+                        std::string(kLogBadSetting) + "[Check] Timeout=" + timeout});
+  }
+  const std::string minSize = read("Check", "MinSize");
+  if (!minSize.empty() && !ParseMinSize(minSize, minSize_)) {
+    minSize_ = 1;
+    pending_.push_back({" Setting ignored: [Check] MinSize=" + minSize + " is not a valid value",
+                        std::string(kLogBadSetting) + "[Check] MinSize=" + minSize});
+  }
+}
+
+std::string RunCheck::Utf8(const std::string& ansi) const {
+  return Utf8Of(platform::UnicodeOfAnsi(ansi));
+}
+
+std::string RunCheck::NowIso() const {
+  const platform::LocalTime t = platform::Now();
+  return IsoTime(t.year, t.month, t.day, t.hour, t.minute, t.second);
+}
+
+void RunCheck::Begin() {
+  for (const auto& line : pending_) report_(line.first, line.second);
+  pending_.clear();
+  if (!verify_) return;
+  WriteStatus();
+}
+
+void RunCheck::BeforeJob(const JobInfo& job) {
+  jobStarted_ = NowIso();
+  jobClock_ = std::chrono::steady_clock::now();
+  if (!verify_ || job.v77) return;
+  // A result file left by an earlier run must not speak for this one.
+  const std::string resultFile = ResultFileOf(job.arguments, job.folder, platform::PathSeparator());
+  if (!resultFile.empty() && platform::FileExists(resultFile)) platform::RemoveFile(resultFile);
+}
+
+void RunCheck::AfterJob(const JobInfo& job, const platform::RunOutcome& outcome) {
+  if (outcome.timedOut)
+    report_(" Timed out, ended: " + job.label, std::string(kLogTimedOut) + job.label);
+  if (!verify_) return;
+
+  JobFacts f;
+  f.v77 = job.v77;
+  f.started = outcome.started;
+  f.timedOut = outcome.timedOut;
+  f.interrupted = outcome.interrupted;
+  f.exitCode = outcome.exitCode;
+  f.limitMs = limitMs_;
+  f.minSize = minSize_;
+  f.file = job.outputFile;
+  if (!job.v77) {
+    f.resultFile = ResultFileOf(job.arguments, job.folder, platform::PathSeparator());
+    f.hasResultFile = !f.resultFile.empty();
+    std::string bytes;
+    if (f.hasResultFile && ReadSmallFile(f.resultFile, bytes))
+      f.resultFileRead = ReadResultNumber(bytes, f.resultValue);
+  }
+  platform::FileStat st;
+  f.fileExists = platform::StatFile(job.outputFile, st);
+  f.size = st.size;
+  const Verdict v = Judge(f, [&] { return ZipProblem(job.outputFile); });
+  Record(job, v, f);
+}
+
+void RunCheck::NotStarted(const JobInfo& job, const std::string& reason) {
+  if (!verify_) return;
+  jobStarted_ = NowIso();
+  jobClock_ = std::chrono::steady_clock::now();
+  JobFacts f;
+  f.v77 = job.v77;
+  f.file = job.outputFile;
+  Record(job, {Result::NoStart, reason}, f);
+}
+
+void RunCheck::Record(const JobInfo& job, const Verdict& v, const JobFacts& f) {
+  if (v.result == Result::Ok) {
+    report_(" Unloaded: " + job.label + ", " + std::to_string(f.size) + " bytes",
+            std::string(kLogOk) + job.label + ", " + std::to_string(f.size) + kLogBytes);
+  } else {
+    const std::string name = ResultName(v.result);
+    report_(" FAILED (" + name + "): " + job.label + ", " + v.detail,
+            std::string(kLogFailed) + name + "): " + job.label + ", " + v.detail);
+  }
+  JobStatus j;
+  j.label = Utf8(job.label);
+  j.version = job.v77 ? "7.7" : "8";
+  j.file = Utf8(job.outputFile);
+  j.started = jobStarted_;
+  j.seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                  std::chrono::steady_clock::now() - jobClock_)
+                  .count();
+  // An exit code is only the program's own when it ended by itself.
+  j.hasExitCode = f.started && !f.timedOut && !f.interrupted;
+  j.exitCode = f.exitCode;
+  j.hasSize = f.fileExists;
+  j.size = f.size;
+  j.result = ResultName(v.result);
+  j.detail = Utf8(v.detail);
+  status_.jobs.push_back(j);
+  WriteStatus();
+}
+
+void RunCheck::Finish(bool interrupted) {
+  if (!verify_) return;
+  status_.state = interrupted ? "interrupted" : "finished";
+  status_.ended = NowIso();
+  exitCode_ = std::min(status_.Failed(), 250);
+  WriteStatus();
+}
+
+void RunCheck::Broken(const std::string& error) {
+  if (!verify_) return;
+  exitCode_ = 255;
+  status_.state = "broken";
+  status_.error = Utf8(error);
+  status_.ended = NowIso();
+  try {
+    WriteStatus();
+  } catch (const std::exception&) {
+    // The status cannot be written either: the error box says what happened.
+  }
+}
+
+void RunCheck::WriteStatus() {
+  platform::WriteFileAtomic(folder_ + kStatusFileName, StatusJson(status_));
+}
+
+}  // namespace check

@@ -1,0 +1,80 @@
+#pragma once
+// The result check as the run uses it: reads [Check], gathers the facts of each finished job,
+// judges it, reports it in the window and the log, and keeps LastRun.json current.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "check/Check.h"
+#include "check/Status.h"
+#include "platform/platform.h"
+
+namespace check {
+
+// The job as the check sees it; texts in the ANSI code page, as the settings give them.
+struct JobInfo {
+  std::string label;
+  bool v77 = false;
+  std::string arguments;
+  std::string folder;
+  std::string outputFile;
+};
+
+// One report: the window line and the log line, each without the date-time text in front.
+using ReportFn = std::function<void(const std::string& window, const std::string& log)>;
+
+class RunCheck {
+ public:
+  // `read` gives a value of the settings ("" when missing). Values that do not read are
+  // reported when the run begins.
+  void Configure(const std::function<std::string(const std::string& section,
+                                                 const std::string& key)>& read,
+                 const std::string& programFolder, const ReportFn& report);
+
+  bool Verify() const { return verify_; }
+  std::uint64_t LimitMs() const { return limitMs_; }
+
+  // The run has begun (its log open): settings that did not read are named, the status says
+  // the run is under way.
+  void Begin();
+  // Before a job's program starts: a stale result file of it goes.
+  void BeforeJob(const JobInfo& job);
+  // After it: a job past its limit is reported (with or without Verify); with Verify the job
+  // is judged, reported and written to the status.
+  void AfterJob(const JobInfo& job, const platform::RunOutcome& outcome);
+  // A job that was never handed to the system, and why.
+  void NotStarted(const JobInfo& job, const std::string& reason);
+  // The end: state "finished" or "interrupted".
+  void Finish(bool interrupted);
+  // The run broke off with this error; the status says so if it still can be written.
+  void Broken(const std::string& error);
+
+  // The program's exit code for the run as it went.
+  int ExitCode() const { return exitCode_; }
+
+ private:
+  void Record(const JobInfo& job, const Verdict& v, const JobFacts& facts);
+  void WriteStatus();
+  std::string Utf8(const std::string& ansi) const;
+  std::string NowIso() const;
+
+  bool verify_ = false;
+  std::uint64_t limitMs_ = 0;
+  std::uint64_t minSize_ = 1;
+  std::string folder_;
+  ReportFn report_;
+  std::vector<std::pair<std::string, std::string>> pending_;
+  RunStatus status_;
+  int exitCode_ = 0;
+  std::string jobStarted_;
+  std::chrono::steady_clock::time_point jobClock_;
+};
+
+// The file the status is written to, in the program folder.
+extern const char kStatusFileName[];
+
+}  // namespace check

@@ -1,0 +1,42 @@
+#pragma once
+// The status file LastRun.json: how the run stands, for a monitor to read at any moment.
+// Every text given here is UTF-8 already; the run converts what comes from the settings.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace check {
+
+struct JobStatus {
+  std::string label, version, file, started;  // version "7.7" or "8"
+  long long seconds = 0;
+  bool hasExitCode = false;
+  int exitCode = 0;
+  bool hasSize = false;
+  std::uint64_t size = 0;
+  std::string result, detail;
+  std::string warning;               // written only when there is one
+  std::vector<std::string> deleted;  // written only when something was deleted
+};
+
+struct RunStatus {
+  std::string state = "running";  // running, finished, interrupted, broken
+  std::string started, ended;     // ended "" while running: null
+  std::string error;              // the error box's text, for broken
+  std::vector<JobStatus> jobs;
+  int Failed() const;
+};
+
+std::string StatusJson(const RunStatus& status);
+
+// A JSON string literal, quotes included.
+std::string JsonString(const std::string& utf8);
+
+// UTF-16 to UTF-8.
+std::string Utf8Of(const std::u16string& text);
+
+// A local time as ISO 8601 to the second: 2026-12-22T02:05:45.
+std::string IsoTime(int year, int month, int day, int hour, int minute, int second);
+
+}  // namespace check

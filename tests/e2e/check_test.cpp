@@ -1,0 +1,403 @@
+// The result check end to end: each job judged, reported in the window and the log, written to
+// LastRun.json and counted in the exit code; a job past its limit ended with what it started;
+// and without [Check], the run exactly as it always was.
+
+#include <algorithm>
+#include <iterator>
+
+#include "e2e/fixture.h"
+#include "e2e/standin.h"
+#include "support/json.h"
+
+namespace {
+
+// Log texts, Windows-1251 bytes.
+// " выгрузка успешна: "
+const std::string kLogOk = " \xe2\xfb\xe3\xf0\xf3\xe7\xea\xe0 \xf3\xf1\xef\xe5\xf8\xed\xe0: ";
+// " байт"
+const std::string kLogBytes = " \xe1\xe0\xe9\xf2";
+// " ошибка выгрузки ("
+const std::string kLogFailed = " \xee\xf8\xe8\xe1\xea\xe0 \xe2\xfb\xe3\xf0\xf3\xe7\xea\xe8 (";
+// " выгрузка прервана по времени: "
+const std::string kLogTimedOut =
+    " \xe2\xfb\xe3\xf0\xf3\xe7\xea\xe0 \xef\xf0\xe5\xf0\xe2\xe0\xed\xe0 \xef\xee "
+    "\xe2\xf0\xe5\xec\xe5\xed\xe8: ";
+// " неверная настройка, не учитывается: "
+const std::string kLogBadSetting =
+    " \xed\xe5\xe2\xe5\xf0\xed\xe0\xff \xed\xe0\xf1\xf2\xf0\xee\xe9\xea\xe0, \xed\xe5 "
+    "\xf3\xf7\xe8\xf2\xfb\xe2\xe0\xe5\xf2\xf1\xff: ";
+
+class Check : public ProgramFolder {
+ protected:
+  void SetUp() override {
+    ProgramFolder::SetUp();
+    out_ = folder_ + "out" + harness::Sep();
+    harness::MakeFolder(folder_ + "out");
+  }
+
+  // A 7.7 job whose stand-in is told `orders`; its label is C:\NAME.
+  std::string Job77(const std::string& key, const std::string& name, const std::string& orders) {
+    const std::string p = Bin(name, "1cv7");
+    InstallStandIn(p, orders);
+    return key + "=" + p + ";CONFIG /DC:\\" + name + " /PSecret /NAdmin;" + folder_ + name + ";" +
+           out_ + name + "_;N\r\n";
+  }
+  // An 8.x job; `extra` goes behind /DumpIB; its label is C:\NAME.
+  std::string Job8(const std::string& key, const std::string& name, const std::string& orders,
+                   const std::string& extra = "") {
+    const std::string p = Bin(name, "1cv8");
+    InstallStandIn(p, orders);
+    return key + "=" + p + ";DESIGNER /FC:\\" + name + " /NAdmin /PSecret /DumpIB" + extra + ";" +
+           folder_ + name + ";" + out_ + name + "_;N\r\n";
+  }
+  static std::string Unload(const std::string& archive) {
+    return "unload=" + harness::ArchivePath(archive) + "\n";
+  }
+
+  std::vector<std::string> Log() const {
+    std::vector<std::string> logs = LogFiles();
+    EXPECT_EQ(logs.size(), 1u);
+    return logs.size() == 1 ? LogLines(harness::ReadBytes(Path(logs[0]))) : std::vector<std::string>();
+  }
+  // The log's messages, without their date-time texts.
+  std::vector<std::string> LogMessages(const std::vector<std::string>& lines) const {
+    std::vector<std::string> out;
+    for (const std::string& l : lines) out.push_back(Message(l));
+    return out;
+  }
+  // A line's message: everything from the first blank after the date-time text on.
+  static std::string Message(const std::string& line) {
+    // The longest such text: a date alone is one too (at midnight).
+    std::size_t cut = std::string::npos;
+    for (std::size_t at = line.find(' '); at != std::string::npos; at = line.find(' ', at + 1))
+      if (harness::LooksLikeDateTimeText(line.substr(0, at))) cut = at;
+    if (cut != std::string::npos) return line.substr(cut);
+    ADD_FAILURE() << "no date-time text in front of: " << line;
+    return line;
+  }
+
+  json::Value Status() const {
+    json::Value v;
+    const std::string text = harness::ReadBytes(Path("LastRun.json"));
+    EXPECT_TRUE(json::Parse(text, v)) << text;
+    return v;
+  }
+  // The unload file a job made this run (its stamp is the run's).
+  std::string MadeFile(const std::string& name, const std::string& ext) const {
+    for (const std::string& f : harness::ListFolder(out_))
+      if (f.rfind(name + "_", 0) == 0 && f.size() > ext.size() &&
+          f.compare(f.size() - ext.size(), ext.size(), ext) == 0)
+        return out_ + f;
+    return "";
+  }
+
+  std::string out_;
+};
+
+// Without the new section nothing changes: a damaged archive and a failing program still end
+// in exit code 0, with only the lines the run always wrote and no status file.
+TEST_F(Check, WithoutTheCheckSectionTheRunIsAsBefore) {
+  const std::string observer = Bin("obs", "1cv8");
+  WriteIni("[Logs]\r\nLog=Y\r\n[Params]\r\n" + Job77("1", "bad", Unload("damaged.zip")) +
+           Job8("2", "fails", Unload("sound.zip") + "exit=1\n") + Job8("3", "obs", "sleep=200\n"));
+  auto p = Start();
+  int code = -1;
+  ASSERT_TRUE(p->WaitExit(30000, code));
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(harness::FileExists(Path("LastRun.json")));
+  EXPECT_FALSE(harness::FileExists(Path("Dovrek.prm")));
+  EXPECT_EQ(LogMessages(Log()),
+            std::vector<std::string>({logtext::kUnloadStart + "C:\\bad",
+                                      logtext::kUnloadStart + "C:\\fails /NAdmin",
+                                      logtext::kUnloadStart + "C:\\obs /NAdmin", logtext::kUnloadEnd}));
+  // The window as the last job saw it: the start lines alone.
+  std::string window = StandInRuns(observer).at(0).window;
+#ifndef _WIN32
+  window = p->WindowText();
+#endif
+  EXPECT_EQ(LogMessages(LogLines(window)),
+            std::vector<std::string>({" Backuping: C:\\bad", " Backuping: C:\\fails /NAdmin",
+                                      " Backuping: C:\\obs /NAdmin"}));
+  // The programs got their command lines as before.
+  EXPECT_EQ(StandInRuns(Bin("fails", "1cv8")).at(0).args.size(), 6u);
+}
+
+TEST_F(Check, EachJobIsJudgedReportedWrittenAndCounted) {
+  harness::MakeFolder(folder_ + "stale");
+  harness::WriteBytes(folder_ + "stale" + harness::Sep() + "res.txt", "0");
+  const std::string tick = Path("child.tick");
+  const std::string child = Bin("child", "helper");
+  InstallStandIn(child, "tick=" + tick + "\n");
+  WriteIni("[Logs]\r\nLog=Y\r\n[Check]\r\nVerify=Y\r\nTimeout=3s\r\n[Params]\r\n" +
+           Job77("1", "sound", Unload("sound.zip")) +
+           Job77("2", "damaged", Unload("damaged.zip")) +
+           Job77("3", "cut", Unload("cut.zip")) +
+           Job77("4", "empty", Unload("empty.zip")) +
+           Job77("5", "none", "") +
+           "//6=comment;x;y;z;N\r\n" +
+           Job8("7", "exit1", Unload("sound.zip") + "exit=1\n") +
+           Job8("8", "result1", Unload("sound.zip") + "result=1\n", " /DumpResult res.txt") +
+           Job8("9", "stale", Unload("sound.zip"), " /DumpResult res.txt") +
+           Job8("10", "result0", Unload("sound.zip") + "exit=1\nresult=0\n",
+                " /DumpResult \"my res.txt\"") +
+           "11=" + Bin("missing", "1cv8") + ";DESIGNER /FC:\\missing;" + folder_ + ";" + out_ +
+           "missing_;N\r\n" +
+           Job8("12", "hangs", "spawn=" + child + "\nsleep=600000\n") +
+           Job8("13", "obs", Unload("sound.zip")));
+
+  auto p = Start();
+  int code = -1;
+  ASSERT_TRUE(p->WaitExit(90000, code));
+  ended_ = std::time(nullptr);
+
+  struct Want {
+    const char* label;
+    const char* version;
+    const char* result;
+    const char* detail;  // a part of it
+  };
+  const Want want[] = {
+      {"C:\\sound", "7.7", "ok", ""},
+      {"C:\\damaged", "7.7", "badzip", "1Cv7.DBF"},
+      {"C:\\cut", "7.7", "badzip", ""},
+      {"C:\\empty", "7.7", "badzip", ""},
+      {"C:\\none", "7.7", "nofile", "none_"},
+      {"C:\\exit1 /NAdmin", "8", "exit", "exit code 1"},
+      {"C:\\result1 /NAdmin", "8", "exit", "result 1"},
+      {"C:\\stale /NAdmin", "8", "exit", "no result"},
+      {"C:\\result0 /NAdmin", "8", "ok", ""},
+      {"C:\\missing", "8", "nostart", ""},
+      {"C:\\hangs /NAdmin", "8", "timeout", "3s"},
+      {"C:\\obs /NAdmin", "8", "ok", ""},
+  };
+  const int failed = 9;
+  EXPECT_EQ(code, failed);
+
+  const json::Value st = Status();
+  EXPECT_EQ(st["state"].text, "finished");
+  EXPECT_EQ(st["failed"].number, failed);
+  EXPECT_EQ(st["ended"].kind, json::Value::String);
+  ASSERT_EQ(st["jobs"].items.size(), std::size(want));
+  for (std::size_t i = 0; i < std::size(want); ++i) {
+    const json::Value& j = st["jobs"][i];
+    SCOPED_TRACE(want[i].label);
+    EXPECT_EQ(j["label"].text, want[i].label);
+    EXPECT_EQ(j["version"].text, want[i].version);
+    EXPECT_EQ(j["result"].text, want[i].result);
+    EXPECT_NE(j["detail"].text.find(want[i].detail), std::string::npos) << j["detail"].text;
+    EXPECT_EQ(j["detail"].text.empty(), std::string(want[i].result) == "ok") << j["detail"].text;
+    EXPECT_EQ(j["started"].text.size(), 19u) << j["started"].text;
+    if (std::string(want[i].result) == "ok") {
+      const std::string file = j["file"].text;
+      EXPECT_EQ(file, MadeFile(want[i].label + 3, want[i].version == std::string("7.7") ? ".zip" : ".dt"));
+      EXPECT_EQ(j["size"].number, static_cast<double>(harness::ReadBytes(file).size()));
+    }
+  }
+  EXPECT_EQ(st["jobs"][9]["exitCode"].kind, json::Value::Null) << "never started";
+  EXPECT_EQ(st["jobs"][10]["exitCode"].kind, json::Value::Null) << "ended, not exited";
+  EXPECT_EQ(st["jobs"][5]["exitCode"].number, 1);
+  EXPECT_EQ(st["jobs"][4]["size"].kind, json::Value::Null);
+  EXPECT_EQ(harness::ReadBytes(Path("LastRun.json")).find("Secret"), std::string::npos);
+
+  // The job past its limit was ended with the program it had started.
+  const std::string before = harness::ReadBytes(tick);
+  harness::SleepMs(400);
+  EXPECT_FALSE(before.empty());
+  EXPECT_EQ(harness::ReadBytes(tick), before) << "the job's own child still runs";
+
+  // In the log, a result line after each start line, and the limit's own line.
+  std::vector<std::string> log = LogMessages(Log());
+  std::vector<std::string> results;
+  for (const std::string& m : log) {
+    EXPECT_EQ(m.find("Secret"), std::string::npos) << m;
+    if (m.rfind(kLogOk, 0) == 0 || m.rfind(kLogFailed, 0) == 0) results.push_back(m);
+  }
+  ASSERT_EQ(results.size(), std::size(want));
+  for (std::size_t i = 0; i < std::size(want); ++i) {
+    const std::string result = want[i].result;
+    if (result == "ok") {
+      const std::string size = std::to_string(static_cast<long long>(st["jobs"][i]["size"].number));
+      EXPECT_EQ(results[i], kLogOk + want[i].label + ", " + size + kLogBytes);
+    } else {
+      EXPECT_EQ(results[i].rfind(kLogFailed + result + "): " + want[i].label + ", ", 0), 0u)
+          << results[i];
+    }
+  }
+  EXPECT_NE(std::find(log.begin(), log.end(), kLogTimedOut + "C:\\hangs /NAdmin"), log.end());
+
+  // The window as the last job saw it.
+  std::string window = StandInRuns(Bin("obs", "1cv8")).at(0).window;
+#ifndef _WIN32
+  window = p->WindowText();
+#endif
+  const std::vector<std::string> lines = LogMessages(LogLines(window));
+  EXPECT_NE(std::find(lines.begin(), lines.end(), " Timed out, ended: C:\\hangs /NAdmin"), lines.end());
+  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) {
+                           return l.rfind(" FAILED (nofile): C:\\none, no file " + out_ + "none_", 0) == 0;
+                         }),
+            lines.end());
+  int failedLines = 0, okLines = 0;
+  for (const std::string& l : lines) {
+    if (l.rfind(" FAILED (", 0) == 0) ++failedLines;
+    if (l.rfind(" Unloaded: ", 0) == 0) ++okLines;
+  }
+  EXPECT_EQ(failedLines, failed);
+  EXPECT_GE(okLines, 2);
+}
+
+// A monitor may read the status at any moment: every read is a whole document.
+TEST_F(Check, StatusIsWholeAtEveryReadWhileJobsRun) {
+  // Cyrillic folder names reach the status as UTF-8 ("Базы" in Windows-1251 here).
+  const bool cyrillic = harness::TestLocale() == "ru_RU";
+  const std::string base = cyrillic ? "\xc1\xe0\xe7\xfb" : "Bases";
+  std::string ini = "[Check]\r\nVerify=Y\r\n[Params]\r\n";
+  for (int i = 1; i <= 4; ++i)
+    ini += Job8(std::to_string(i), "j" + std::to_string(i), Unload("sound.zip") + "sleep=400\n");
+  ini += "5=" + Bin("j1", "1cv8") + ";DESIGNER /FC:\\" + base + "\\Buh /NAdmin /DumpIB;" +
+         folder_ + "j1;" + out_ + "Buh_;N\r\n";
+  WriteIni(ini);
+  auto p = Start();
+  int reads = 0, running = 0, code = -1;
+  std::string last;
+  while (!p->WaitExit(0, code)) {
+    std::string text = harness::ReadBytes(Path("LastRun.json"));
+    if (!text.empty()) {
+      json::Value v;
+      ASSERT_TRUE(json::Parse(text, v)) << "a part of a document was read:\n" << text;
+      ++reads;
+      if (v["state"].text == "running") {
+        ++running;
+        EXPECT_EQ(v["ended"].kind, json::Value::Null);
+      }
+    }
+    harness::SleepMs(5);
+  }
+  ended_ = std::time(nullptr);
+  EXPECT_EQ(code, 0);
+  EXPECT_GT(running, 3) << "the status is rewritten after each job";
+  const json::Value st = Status();
+  EXPECT_EQ(st["state"].text, "finished");
+  EXPECT_EQ(st["failed"].number, 0);
+  ASSERT_EQ(st["jobs"].items.size(), 5u);
+  EXPECT_EQ(st["jobs"][4]["label"].text,
+            cyrillic ? "C:\\\xd0\x91\xd0\xb0\xd0\xb7\xd1\x8b\\Buh /NAdmin" : "C:\\Bases\\Buh /NAdmin");
+  for (const std::string& f : harness::ListFolder(folder_))
+    EXPECT_EQ(f.find(".tmp"), std::string::npos) << f << " left behind";
+}
+
+TEST_F(Check, WindowClosedDuringAJobLeavesAnInterruptedStatus) {
+  const std::string release = Path("release");
+  WriteIni("[Check]\r\nVerify=Y\r\n[Params]\r\n" + Job8("1", "first", Unload("sound.zip")) +
+           Job8("2", "waits", "wait=" + release + "\n") + Job8("3", "never", ""));
+  auto p = Start();
+  ASSERT_TRUE(harness::WaitFor(30000, [&] { return StandInRuns(Bin("waits", "1cv8")).size() == 1; }));
+  p->CloseWindow();
+  int code = -1;
+  ASSERT_TRUE(p->WaitExit(15000, code));
+  harness::WriteBytes(release, "");
+  EXPECT_EQ(code, 1);
+  const json::Value st = Status();
+  EXPECT_EQ(st["state"].text, "interrupted");
+  ASSERT_EQ(st["jobs"].items.size(), 2u);
+  EXPECT_EQ(st["jobs"][0]["result"].text, "ok");
+  EXPECT_EQ(st["jobs"][1]["result"].text, "interrupted");
+  EXPECT_TRUE(StandInRuns(Bin("never", "1cv8")).empty());
+}
+
+// An input-output failure breaks the run off: the status says so with the error box's text,
+// and the program ends with 255 once the window is closed.
+TEST_F(Check, RunThatBreaksOffLeavesABrokenStatusAndExitCode255) {
+  harness::MakeFolder(Path("Dovrek.prm"));
+  WriteIni("[Check]\r\nVerify=Y\r\n[Params]\r\n" + Job8("1", "first", Unload("sound.zip")) +
+           Job77("2", "blocked", Unload("sound.zip")));
+  auto p = Start();
+  EXPECT_EQ(p->WaitErrorBox(30000), "Dovrek\nFile access denied.");
+  const json::Value st = Status();
+  EXPECT_EQ(st["state"].text, "broken");
+  EXPECT_EQ(st["error"].text, "File access denied.");
+  EXPECT_EQ(st["ended"].kind, json::Value::String);
+  ASSERT_EQ(st["jobs"].items.size(), 1u);
+  EXPECT_EQ(st["jobs"][0]["result"].text, "ok");
+  p->DismissErrorBox();
+  p->CloseWindow();
+  int code = -1;
+  ASSERT_TRUE(p->WaitExit(15000, code));
+  EXPECT_EQ(code, 255);
+}
+
+// A value that does not read is named at the start and counts as absent; the check goes on.
+TEST_F(Check, SettingsThatDoNotReadAreNamedAndIgnored) {
+  struct Case {
+    const char* keys;
+    const char* named;  // "" when nothing is named
+    const char* result;
+  };
+  const Case cases[] = {
+      {"Timeout=abc\r\nMinSize=1k\r\n", "Timeout=abc|MinSize=1k", "ok"},
+      {"Timeout=90s\r\nMinSize=100000000\r\n", "", "small"},
+      {"Timeout=-5\r\n", "Timeout=-5", "ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    harness::RemoveTree(out_);
+    harness::MakeFolder(folder_ + "out");
+    for (const std::string& l : LogFiles()) harness::RemoveTree(Path(l));
+    WriteIni(std::string("[Logs]\r\nLog=Y\r\n[Check]\r\nVerify=Y\r\n") + c.keys + "[Params]\r\n" +
+             Job8("1", "job", Unload("sound.zip")));
+    harness::RemoveTree(Bin("job", "1cv8") + ".rec");
+    EXPECT_EQ(RunToEnd(), std::string(c.result) == "ok" ? 0 : 1);
+    std::vector<std::string> named;
+    for (const std::string& m : LogMessages(Log()))
+      if (m.rfind(kLogBadSetting + "[Check] ", 0) == 0)
+        named.push_back(m.substr(kLogBadSetting.size() + 8));
+    std::string joined;
+    for (const std::string& n : named) joined += (joined.empty() ? "" : "|") + n;
+    EXPECT_EQ(joined, c.named);
+    EXPECT_EQ(Status()["jobs"][0]["result"].text, c.result);
+  }
+}
+
+// A job line of some 2,000 characters whose fields repeat: its paths are past the system's
+// limit, so it counts as not started, and the next job runs.
+class LongPath : public Check, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LongPath, JobIsNotStartedAndTheRunGoesOn) {
+  const bool verify = GetParam();
+  std::string deep = folder_;
+  while (deep.size() < 2000) deep += "deep" + std::string(1, harness::Sep());
+  const std::string fields = deep + "1cv8.exe;DESIGNER /F" + deep + " /DumpIB;" + deep + ";" + deep + "x_;N";
+  WriteIni(std::string("[Logs]\r\nLog=Y\r\n") + (verify ? "[Check]\r\nVerify=Y\r\n" : "") +
+           "[Params]\r\n1=" + fields + "\r\n" + Job8("2", "next", Unload("sound.zip")));
+  EXPECT_EQ(RunToEnd(), verify ? 1 : 0);
+  EXPECT_EQ(StandInRuns(Bin("next", "1cv8")).size(), 1u);
+  const std::vector<std::string> log = LogMessages(Log());
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), logtext::kUnloadEnd);
+  if (verify) {
+    const json::Value st = Status();
+    EXPECT_EQ(st["jobs"][0]["result"].text, "nostart");
+    EXPECT_EQ(st["jobs"][1]["result"].text, "ok");
+  } else {
+    EXPECT_EQ(log.size(), 3u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutVerify, LongPath, ::testing::Bool());
+
+// The limit works without Verify too: the hung job is ended and said so, the next one runs,
+// and the exit code stays 0.
+TEST_F(Check, TimeoutAloneEndsAHungJob) {
+  WriteIni("[Logs]\r\nLog=Y\r\n[Check]\r\nTimeout=2s\r\n[Params]\r\n" +
+           Job8("1", "hangs", "sleep=600000\n") + Job8("2", "next", ""));
+  EXPECT_EQ(RunToEnd(), 0);
+  EXPECT_EQ(StandInRuns(Bin("next", "1cv8")).size(), 1u);
+  EXPECT_EQ(StandInRuns(Bin("hangs", "1cv8")).at(0).ended, 0) << "it was ended, not finished";
+  EXPECT_FALSE(harness::FileExists(Path("LastRun.json")));
+  EXPECT_EQ(LogMessages(Log()),
+            std::vector<std::string>({logtext::kUnloadStart + "C:\\hangs /NAdmin",
+                                      kLogTimedOut + "C:\\hangs /NAdmin",
+                                      logtext::kUnloadStart + "C:\\next /NAdmin", logtext::kUnloadEnd}));
+}
+
+}  // namespace

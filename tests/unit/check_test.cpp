@@ -1,0 +1,183 @@
+// The result check's decisions: the [Check] values, the order in which results decide, the
+// result file's name and number, and the status document.
+
+#include <gtest/gtest.h>
+
+#include "check/Check.h"
+#include "check/Status.h"
+#include "support/json.h"
+
+namespace {
+
+using check::Result;
+
+TEST(CheckSettings, TimeoutValues) {
+  struct Case {
+    const char* text;
+    bool ok;
+    std::uint64_t ms;
+  } cases[] = {
+      {"180", true, 180 * 60000ULL}, {"90s", true, 90000}, {"45m", true, 45 * 60000ULL},
+      {"3h", true, 3 * 3600000ULL},  {"3H", true, 3 * 3600000ULL}, {" 2s ", true, 2000},
+      {"0", true, 0},                {"", false, 0},           {"abc", false, 0},
+      {"-5", false, 0},              {"1.5h", false, 0},       {"h", false, 0},
+      {"5 m", false, 0},             {"3d", false, 0},         {"99999999999999999999", false, 0},
+      {"+5", false, 0},
+  };
+  for (const auto& c : cases) {
+    std::uint64_t ms = 12345;
+    EXPECT_EQ(check::ParseTimeout(c.text, ms), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(ms, c.ms) << c.text;
+    }
+  }
+}
+
+TEST(CheckSettings, MinSizeValues) {
+  std::uint64_t b = 0;
+  EXPECT_TRUE(check::ParseMinSize("1048576", b));
+  EXPECT_EQ(b, 1048576u);
+  for (const char* bad : {"", "1k", "-1", "1e6", "0x10", "18446744073709551616"})
+    EXPECT_FALSE(check::ParseMinSize(bad, b)) << bad;
+}
+
+// The first that applies decides; the archive is read only when nothing earlier failed.
+TEST(CheckJudge, FirstResultThatAppliesDecides) {
+  check::JobFacts sound;
+  sound.started = true;
+  sound.exitCode = 0;
+  sound.fileExists = true;
+  sound.size = 100;
+  sound.file = "D:\\Arc\\Buh_1.dt";
+  struct Case {
+    const char* name;
+    void (*change)(check::JobFacts&);
+    Result want;
+    const char* detail;
+  } cases[] = {
+      {"sound 8.x", [](check::JobFacts&) {}, Result::Ok, ""},
+      {"not started", [](check::JobFacts& f) { f.started = false; f.timedOut = true; }, Result::NoStart, "could not be started"},
+      {"timed out", [](check::JobFacts& f) { f.timedOut = true; f.interrupted = true; f.limitMs = 10800000; }, Result::Timeout, "3h"},
+      {"interrupted", [](check::JobFacts& f) { f.interrupted = true; f.exitCode = 1; }, Result::Interrupted, "closed"},
+      {"exit code", [](check::JobFacts& f) { f.exitCode = 2; f.fileExists = false; }, Result::Exit, "exit code 2"},
+      {"7.7 exit code not looked at", [](check::JobFacts& f) { f.v77 = true; f.exitCode = 2; }, Result::Ok, ""},
+      {"result file decides over exit code", [](check::JobFacts& f) { f.exitCode = 1; f.hasResultFile = true; f.resultFileRead = true; f.resultValue = 0; }, Result::Ok, ""},
+      {"result file says 1", [](check::JobFacts& f) { f.hasResultFile = true; f.resultFileRead = true; f.resultValue = 1; f.resultFile = "r.txt"; }, Result::Exit, "result 1 in r.txt"},
+      {"result file missing", [](check::JobFacts& f) { f.hasResultFile = true; f.resultFile = "r.txt"; }, Result::Exit, "no result in r.txt"},
+      {"no file", [](check::JobFacts& f) { f.fileExists = false; }, Result::NoFile, "no file D:\\Arc\\Buh_1.dt"},
+      {"small", [](check::JobFacts& f) { f.minSize = 101; }, Result::Small, "100 bytes, less than 101"},
+      {"exactly MinSize", [](check::JobFacts& f) { f.minSize = 100; }, Result::Ok, ""},
+  };
+  for (const auto& c : cases) {
+    check::JobFacts f = sound;
+    c.change(f);
+    bool asked = false;
+    const check::Verdict v = check::Judge(f, [&] { asked = true; return std::string(); });
+    EXPECT_EQ(v.result, c.want) << c.name << ": " << check::ResultName(v.result);
+    EXPECT_NE(v.detail.find(c.detail), std::string::npos) << c.name << ": " << v.detail;
+    EXPECT_EQ(asked, f.v77 && v.result == Result::Ok) << c.name;
+  }
+  check::JobFacts z = sound;
+  z.v77 = true;
+  EXPECT_EQ(check::Judge(z, [] { return std::string("entry A: CRC mismatch"); }).result,
+            Result::BadZip);
+  z.size = 0;
+  EXPECT_EQ(check::Judge(z, [] { return std::string("no entries"); }).result, Result::Small)
+      << "an archive too small is not read";
+}
+
+TEST(CheckResultFile, NamedAfterTheOption) {
+  struct Case {
+    const char* args;
+    const char* want;
+  } cases[] = {
+      {"DESIGNER /F C:\\B /DumpIB x.dt /DumpResult C:\\r.txt", "C:\\r.txt"},
+      {"DESIGNER /dumpresult \"C:\\My Arc\\r.txt\" /Out log", "C:\\My Arc\\r.txt"},
+      {"DESIGNER /DumpResult r.txt", "D:\\Bin\\r.txt"},
+      {"DESIGNER /DumpResult   \\\\srv\\share\\r.txt", "\\\\srv\\share\\r.txt"},
+      {"DESIGNER /DumpResultX r.txt", ""},
+      {"DESIGNER /DumpResult", ""},
+      {"DESIGNER /DumpIB x.dt", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(check::ResultFileOf(c.args, "D:\\Bin", '\\'), c.want) << c.args;
+  EXPECT_EQ(check::ResultFileOf("/DumpResult r.txt", "D:\\Bin\\", '\\'), "D:\\Bin\\r.txt");
+}
+
+TEST(CheckResultFile, Number) {
+  struct Case {
+    std::string bytes;
+    bool ok;
+    long long value;
+  } cases[] = {
+      {"0", true, 0},
+      {"1\r\n", true, 1},
+      {"\xEF\xBB\xBF" "0\r\n", true, 0},
+      {std::string("\xFF\xFE" "1\0\r\0\n\0", 8), true, 1},
+      {" -1 ", true, -1},
+      {"", false, 0},
+      {"ok", false, 0},
+      {"0 1", false, 0},
+  };
+  for (const auto& c : cases) {
+    long long v = 99;
+    EXPECT_EQ(check::ReadResultNumber(c.bytes, v), c.ok) << c.bytes;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.bytes;
+    }
+  }
+}
+
+TEST(CheckStatus, DocumentParsesWithEveryMember) {
+  check::RunStatus st;
+  st.started = "2026-12-22T02:05:45";
+  check::JobStatus j;
+  j.label = "C:\\Bases\\\xd0\x91\xd1\x83\xd1\x85 \"main\"\t";
+  j.version = "7.7";
+  j.file = "D:\\Backup\\Buh_22122026020546.zip";
+  j.started = "2026-12-22T02:05:46";
+  j.seconds = 83;
+  j.hasExitCode = true;
+  j.exitCode = 0;
+  j.hasSize = true;
+  j.size = 104857600;
+  j.result = "ok";
+  st.jobs.push_back(j);
+  j.result = "nofile";
+  j.hasSize = false;
+  j.hasExitCode = false;
+  j.detail = std::string("no file \x01");
+  j.deleted = {"D:\\Backup\\old.zip"};
+  j.warning = "low space";
+  st.jobs.push_back(j);
+
+  json::Value v;
+  ASSERT_TRUE(json::Parse(check::StatusJson(st), v)) << check::StatusJson(st);
+  EXPECT_EQ(v["state"].text, "running");
+  EXPECT_EQ(v["ended"].kind, json::Value::Null);
+  EXPECT_EQ(v["failed"].number, 1);
+  EXPECT_FALSE(v.Has("error"));
+  EXPECT_EQ(v["jobs"][0]["label"].text, j.label);
+  EXPECT_EQ(v["jobs"][0]["size"].number, 104857600);
+  EXPECT_FALSE(v["jobs"][0].Has("deleted"));
+  EXPECT_EQ(v["jobs"][1]["size"].kind, json::Value::Null);
+  EXPECT_EQ(v["jobs"][1]["exitCode"].kind, json::Value::Null);
+  EXPECT_EQ(v["jobs"][1]["detail"].text, "no file \x01");
+  EXPECT_EQ(v["jobs"][1]["deleted"][0].text, "D:\\Backup\\old.zip");
+  EXPECT_EQ(v["jobs"][1]["warning"].text, "low space");
+
+  st.state = "broken";
+  st.error = "File access denied.";
+  st.ended = "2026-12-22T02:07:00";
+  ASSERT_TRUE(json::Parse(check::StatusJson(st), v));
+  EXPECT_EQ(v["error"].text, "File access denied.");
+  EXPECT_EQ(v["ended"].text, "2026-12-22T02:07:00");
+}
+
+TEST(CheckStatus, Utf8OfWideText) {
+  EXPECT_EQ(check::Utf8Of(u"A\u0411\u20ac"), "A\xd0\x91\xe2\x82\xac");
+  EXPECT_EQ(check::Utf8Of(u"\U0001F600"), "\xf0\x9f\x98\x80");
+  EXPECT_EQ(check::Utf8Of(std::u16string(1, char16_t(0xD800))), "\xef\xbf\xbd");
+}
+
+}  // namespace
