@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix/faults.h"
 #include "platform/posix/posix_internal.h"
 
 namespace platform {
@@ -24,6 +25,7 @@ int WindowsCode(int err) {
     case EPERM:
     case EISDIR: return 5;
     case ENOSPC: return 101;
+    case EIO: return 1117;  // the device's input-output error, not errno 5's "access denied"
     default: return err;
   }
 }
@@ -77,10 +79,17 @@ std::string ExecutablePath() {
 
 char PathSeparator() { return '/'; }
 
-TextFile::~TextFile() { Close(); }
+TextFile::~TextFile() {
+  try {
+    Close();
+  } catch (const EInOutError&) {
+    // Nobody is left to tell; a run that wants to know closes the file itself.
+  }
+}
 
 void TextFile::Rewrite(const std::string& path) {
   Close();
+  if (int err = faults::Inject(faults::Op::Create)) throw EInOutError(WindowsCode(err));
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) throw EInOutError(WindowsCode(errno));
   handle_ = new int(fd);
@@ -92,6 +101,7 @@ void TextFile::WriteLine(const std::string& line) {
   std::string data = line + "\r\n";
   std::size_t done = 0;
   while (done < data.size()) {
+    if (int err = faults::Inject(faults::Op::Write)) throw EInOutError(WindowsCode(err));
     ssize_t n = write(fd, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -105,9 +115,12 @@ void TextFile::WriteLine(const std::string& line) {
 void TextFile::Close() {
   if (!handle_) return;
   int* fd = static_cast<int*>(handle_);
-  close(*fd);
+  // The descriptor goes in any case; a failure of the last write-back is the file's failure.
+  int err = faults::Inject(faults::Op::Flush);
+  if (close(*fd) != 0 && errno != EINTR && err == 0) err = errno;
   delete fd;
   handle_ = nullptr;
+  if (err != 0) throw EInOutError(WindowsCode(err));
 }
 
 bool FileExists(const std::string& path) {
@@ -115,10 +128,20 @@ bool FileExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+bool RemoveFile(const std::string& path) {
+  if (int err = faults::Inject(faults::Op::Delete)) {
+    errno = err;
+    return false;
+  }
+  return unlink(path.c_str()) == 0;
+}
 
 std::vector<FolderEntry> FindByExtension(const std::string& folder, const std::string& ext) {
   std::vector<FolderEntry> found;
+  if (int err = faults::Inject(faults::Op::List)) {
+    errno = err;
+    return found;
+  }
   DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
   if (!dir) return found;
   const std::string tail = "." + ext;

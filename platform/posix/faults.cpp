@@ -1,0 +1,123 @@
+// The fault seam of the test build. Its orders come from the environment, read once:
+//   DOVREK_FAULT_AT=N        the N-th file operation of the run fails (1 is the first)
+//   DOVREK_FAULT_PERSIST=1   and so does every one after it, as on a disk that stays full
+//   DOVREK_FAULT_ERRNO=E     with ENOSPC (the default), EACCES or EIO
+//   DOVREK_FAULT_KILL_AT=N   the process kills itself with SIGKILL just before the N-th one
+//   DOVREK_FAULT_TRACE=PATH  one line per operation, "N op", appended as it happens
+//   DOVREK_FAULT_COUNT=PATH  the number of operations, written when the program exits
+// The trace and the count are written with plain write(2), never through the seam itself.
+
+#include "platform/posix/faults.h"
+
+#ifdef DOVREK_FAULT_SEAM
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace platform {
+namespace faults {
+namespace {
+
+struct Orders {
+  long long failAt = 0;
+  bool persist = false;
+  int err = ENOSPC;
+  long long killAt = 0;
+  std::string trace, count;
+};
+
+long long Number(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::atoll(v) : 0;
+}
+
+std::string Text(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+int ErrnoOf(const std::string& name) {
+  if (name == "EACCES") return EACCES;
+  if (name == "EIO") return EIO;
+  return ENOSPC;
+}
+
+const char* NameOf(Op op) {
+  switch (op) {
+    case Op::Create: return "create";
+    case Op::Write: return "write";
+    case Op::Flush: return "flush";
+    case Op::Rename: return "rename";
+    case Op::Delete: return "delete";
+    case Op::List: return "list";
+  }
+  return "?";
+}
+
+long long g_done = 0;
+
+void WriteWhole(int fd, const std::string& s) {
+  std::size_t at = 0;
+  while (at < s.size()) {
+    const ssize_t n = write(fd, s.data() + at, s.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    at += static_cast<std::size_t>(n);
+  }
+}
+
+void Append(const std::string& path, const std::string& line) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  WriteWhole(fd, line);
+  close(fd);
+}
+
+void WriteCount();
+
+const Orders& TheOrders() {
+  static const Orders orders = [] {
+    Orders o;
+    o.failAt = Number("DOVREK_FAULT_AT");
+    o.persist = Number("DOVREK_FAULT_PERSIST") != 0;
+    o.err = ErrnoOf(Text("DOVREK_FAULT_ERRNO"));
+    o.killAt = Number("DOVREK_FAULT_KILL_AT");
+    o.trace = Text("DOVREK_FAULT_TRACE");
+    o.count = Text("DOVREK_FAULT_COUNT");
+    if (!o.count.empty()) std::atexit(WriteCount);
+    return o;
+  }();
+  return orders;
+}
+
+void WriteCount() {
+  const std::string& path = TheOrders().count;
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  WriteWhole(fd, std::to_string(g_done) + "\n");
+  close(fd);
+}
+
+}  // namespace
+
+int Inject(Op op) {
+  const int saved = errno;  // the trace's own calls must not disturb the caller's errno
+  const Orders& o = TheOrders();
+  const long long n = ++g_done;
+  if (o.killAt == n) raise(SIGKILL);
+  if (!o.trace.empty()) Append(o.trace, std::to_string(n) + " " + NameOf(op) + "\n");
+  errno = saved;
+  if (o.failAt > 0 && (n == o.failAt || (o.persist && n > o.failAt))) return o.err;
+  return 0;
+}
+
+}  // namespace faults
+}  // namespace platform
+
+#endif  // DOVREK_FAULT_SEAM
