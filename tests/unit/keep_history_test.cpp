@@ -1,0 +1,97 @@
+// The history file's format: what it writes, byte for byte, and that anything else does not
+// read at all (a damaged history must never be half believed).
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "keep/History.h"
+
+namespace {
+
+using namespace std::string_literals;
+using keep::Kind;
+using keep::Record;
+
+Record Unload(const std::string& job, const std::string& prefix, const std::string& path,
+              std::uint64_t size, std::int64_t modified, std::int64_t unloaded) {
+  return Record{Kind::Unload, job, prefix, path, size, modified, unloaded};
+}
+
+const std::string kTwoRecords =
+    "Dovrek history 1\r\n"
+    "unload\tBuh\tD:\\Arc\\\xc1\xf3\xf5_\tD:\\Arc\\\xc1\xf3\xf5_22122026020546.zip\t"
+    "18446744073709551615\t1766369146\t1766369145\r\n"
+    "log\t\t\tC:\\Dovrek\\Log22122026020545.log\t312\t-5\t0\r\n";
+
+TEST(KeepHistory, WritesLineByLineAndReadsBack) {
+  // Job key and prefix in Windows-1251 ("Бух"), as the settings give them.
+  const std::vector<Record> records = {
+      Unload("Buh", "D:\\Arc\\\xc1\xf3\xf5_", "D:\\Arc\\\xc1\xf3\xf5_22122026020546.zip",
+             18446744073709551615ull, 1766369146, 1766369145),
+      Record{Kind::Log, "", "", "C:\\Dovrek\\Log22122026020545.log", 312, -5, 0},
+  };
+  EXPECT_EQ(keep::SerializeHistory(records), kTwoRecords);
+  std::vector<Record> back;
+  ASSERT_TRUE(keep::ParseHistory(kTwoRecords, back));
+  EXPECT_EQ(back, records);
+
+  ASSERT_TRUE(keep::ParseHistory("Dovrek history 1\r\n", back));
+  EXPECT_TRUE(back.empty());
+  EXPECT_EQ(keep::SerializeHistory({}), "Dovrek history 1\r\n");
+}
+
+TEST(KeepHistory, AnythingOffDoesNotReadAtAll) {
+  const std::string h = "Dovrek history 1\r\n";
+  const std::string good = "unload\tBuh\tD:\\Arc\\Buh_\tD:\\Arc\\Buh_1.dt\t10\t20\t30\r\n";
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"empty file", ""},
+      {"other version", "Dovrek history 2\r\n" + good},
+      {"byte-order mark", "\xef\xbb\xbf" + h + good},
+      {"header without line end", "Dovrek history 1"},
+      {"bare LF line ends", "Dovrek history 1\n" + good},
+      {"last line cut off", h + good.substr(0, good.size() - 2)},
+      {"blank line", h + "\r\n" + good},
+      {"six fields", h + "unload\tBuh\tD:\\Arc\\Buh_\tD:\\Arc\\Buh_1.dt\t10\t20\r\n"},
+      {"eight fields", h + "unload\tBuh\tD:\\Arc\\Buh_\tD:\\Arc\\Buh_1.dt\t10\t20\t30\t\r\n"},
+      {"unknown kind", h + "Unload\tBuh\tD:\\Arc\\Buh_\tD:\\Arc\\Buh_1.dt\t10\t20\t30\r\n"},
+      {"negative size", h + "unload\tBuh\tD:\\A\\B_\tD:\\A\\B_1.dt\t-1\t20\t30\r\n"},
+      {"leading zero", h + "unload\tBuh\tD:\\A\\B_\tD:\\A\\B_1.dt\t010\t20\t30\r\n"},
+      {"plus sign", h + "unload\tBuh\tD:\\A\\B_\tD:\\A\\B_1.dt\t10\t+20\t30\r\n"},
+      {"minus zero", h + "unload\tBuh\tD:\\A\\B_\tD:\\A\\B_1.dt\t10\t-0\t30\r\n"},
+      {"blank in number", h + "unload\tBuh\tD:\\A\\B_\tD:\\A\\B_1.dt\t10 \t20\t30\r\n"},
+      {"empty number", h + "unload\tBuh\tD:\\A\\B_\tD:\\A\\B_1.dt\t\t20\t30\r\n"},
+      {"size overflow", h + "unload\tBuh\tD:\\A\\B_\tD:\\A\\B_1.dt\t18446744073709551616\t20\t30\r\n"},
+      {"time overflow", h + "unload\tBuh\tD:\\A\\B_\tD:\\A\\B_1.dt\t10\t20\t9223372036854775808\r\n"},
+      {"empty path", h + "unload\tBuh\tD:\\A\\B_\t\t10\t20\t30\r\n"},
+      {"log with a job", h + "log\tBuh\t\tC:\\D\\Log1.log\t10\t20\t30\r\n"},
+      {"CR inside a field", h + "unload\tBu\rh\tD:\\A\\B_\tD:\\A\\B_1.dt\t10\t20\t30\r\n"},
+      {"zero byte in a path", h + "unload\tBuh\tD:\\A\\B_\tD:\\A\\B_\0.dt\t10\t20\t30\r\n"s},
+      {"one file twice", h + good + "unload\tZup\tD:\\Arc\\Zup_\td:\\arc\\buh_1.DT\t1\t2\t3\r\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<Record> records = {Unload("x", "y", "z", 1, 2, 3)};
+    EXPECT_FALSE(keep::ParseHistory(c.bytes, records)) << c.what;
+    EXPECT_TRUE(records.empty()) << c.what;
+  }
+  // The extremes of the times still read.
+  std::vector<Record> records;
+  ASSERT_TRUE(keep::ParseHistory(
+      h + "unload\t\t\tD:\\A\\B_1.dt\t0\t-9223372036854775808\t9223372036854775807\r\n", records));
+  EXPECT_EQ(records.at(0).modified, INT64_MIN);
+  EXPECT_EQ(records.at(0).unloaded, INT64_MAX);
+}
+
+TEST(KeepHistory, FieldsTheFileCannotHoldAreNotRecorded) {
+  EXPECT_TRUE(keep::Recordable(Unload("Buh", "D:\\A\\B_", "D:\\A\\B_1.dt", 1, 2, 3)));
+  EXPECT_FALSE(keep::Recordable(Unload("B\tuh", "D:\\A\\B_", "D:\\A\\B_1.dt", 1, 2, 3)));
+  EXPECT_FALSE(keep::Recordable(Unload("Buh", "D:\\A\nB_", "D:\\A\\B_1.dt", 1, 2, 3)));
+  EXPECT_FALSE(keep::Recordable(Unload("Buh", "D:\\A\\B_", "", 1, 2, 3)));
+  EXPECT_FALSE(keep::Recordable(Record{Kind::Log, "Buh", "", "C:\\D\\Log1.log", 1, 2, 3}));
+}
+
+}  // namespace
