@@ -1,7 +1,6 @@
 #include "settings/Reader.h"
 
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 
 #include "platform/platform.h"
 
@@ -19,10 +18,18 @@ constexpr pp::CodePage kTable = pp::CodePage::Western1252;
 void Reader::Open(const std::string& path) {
   path_ = path;
   open_ = true;
-  std::ifstream in(path, std::ios::binary);
+  // A folder opens for reading on some systems and then fails to read: that is left to the
+  // system's reader too.
   std::string bytes;
-  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  encoding_ = in ? DetectEncoding(bytes) : Encoding::Ansi;
+  bool read = false;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    char chunk[65536];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, got);
+    read = std::ferror(f) == 0;
+    std::fclose(f);
+  }
+  encoding_ = read ? DetectEncoding(bytes) : Encoding::Ansi;
   system_ = encoding_ == Encoding::Ansi;
   profile_.clear();
   unmapped_.clear();

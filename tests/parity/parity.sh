@@ -44,6 +44,9 @@ readings=(
   "-n 16384 -v 2048 | Kill1CProc Kill7 Kill8"
   "-n 37 -v 7 -d 'dflt  ' | params Log x a"
   "-n 5 -v 2 -d \"q\" | Params Log"
+  # As the run reads: UTF-8 and UTF-16 files in memory, each entry's unmapped characters named.
+  "-s -n 16384 -v 2048 | Params Log Path x"
+  "-s -n 37 -v 7 -d 'dflt  ' | params Log x a"
 )
 
 # Prints the part of a dump that belongs to one file (its header line up to the next one).

@@ -2,10 +2,13 @@
 // value of every key, in an escaped form, so that the Windows build (run under Wine) and the
 // POSIX build can be compared byte for byte.
 //
-//   inidump [-n NAMES_SIZE] [-v VALUE_SIZE] [-d DEFAULT] FILE SECTION [KEY...]
-//   inidump [-n NAMES_SIZE] [-v VALUE_SIZE] [-d DEFAULT] --many LISTFILE SECTION [KEY...]
+//   inidump [-s] [-n NAMES_SIZE] [-v VALUE_SIZE] [-d DEFAULT] FILE SECTION [KEY...]
+//   inidump [-s] [-n NAMES_SIZE] [-v VALUE_SIZE] [-d DEFAULT] --many LISTFILE SECTION [KEY...]
 //
 // The buffer sizes default to the ones the program reads with, the default value to "".
+// With -s the file is read as the run reads it (settings::Reader: UTF-8 and UTF-16 files in
+// memory, the rest by the system's reader), and each key's line says what keeps its entry from
+// running, if anything.
 // With --many, LISTFILE names one file per line and each is dumped after a header line, so one
 // process start serves many files.
 
@@ -22,15 +25,19 @@
 #else
 #include "platform/platform.h"
 #endif
+#include "settings/Reader.h"
 
 namespace {
 
 std::size_t namesSize = 16384;
 std::size_t valueSize = 2048;
 std::string deflt;
+bool runReader = false;
+settings::Reader reader;
 
 std::vector<std::string> KeyNames(const std::string& file, const std::string& section,
                                   bool& truncated) {
+  if (runReader) return reader.KeyNames(section, namesSize, truncated);
 #ifdef _WIN32
   // Zero-filled, and one byte longer than declared, so that the walk below always ends on a
   // terminator even where the reader left the tail of a truncated buffer unwritten.
@@ -51,6 +58,7 @@ std::vector<std::string> KeyNames(const std::string& file, const std::string& se
 }
 
 std::string Value(const std::string& file, const std::string& section, const std::string& key) {
+  if (runReader) return reader.Value(section, key, deflt, valueSize);
 #ifdef _WIN32
   std::vector<char> buf(valueSize + 1, '\0');
   DWORD got = GetPrivateProfileStringA(section.c_str(), key.c_str(), deflt.c_str(), buf.data(),
@@ -79,6 +87,7 @@ std::string Escaped(const std::string& s) {
 
 void Dump(const std::string& file, const std::string& section,
           const std::vector<std::string>& extraKeys) {
+  if (runReader) reader.Open(file);
   bool truncated = false;
   std::vector<std::string> names = KeyNames(file, section, truncated);
   std::printf("names %zu truncated %d\n", names.size(), truncated ? 1 : 0);
@@ -87,12 +96,20 @@ void Dump(const std::string& file, const std::string& section,
     std::printf("value %s = %s\n", Escaped(n).c_str(), Escaped(Value(file, section, n)).c_str());
   for (const std::string& k : extraKeys)
     std::printf("extra %s = %s\n", Escaped(k).c_str(), Escaped(Value(file, section, k)).c_str());
+  if (!runReader) return;
+  for (const std::string& n : names)
+    std::printf("note %s = %s\n", Escaped(n).c_str(),
+                Escaped(settings::UnrepresentableNote(n + "=" + Value(file, section, n),
+                                                      reader.Unmapped()))
+                    .c_str());
 }
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: inidump [-n NAMES_SIZE] [-v VALUE_SIZE] [-d DEFAULT] FILE SECTION [KEY...]\n"
-               "       inidump [-n NAMES_SIZE] [-v VALUE_SIZE] [-d DEFAULT] --many LISTFILE SECTION"
+               "usage: inidump [-s] [-n NAMES_SIZE] [-v VALUE_SIZE] [-d DEFAULT] FILE SECTION"
+               " [KEY...]\n"
+               "       inidump [-s] [-n NAMES_SIZE] [-v VALUE_SIZE] [-d DEFAULT] --many LISTFILE"
+               " SECTION"
                " [KEY...]\n");
   return 2;
 }
@@ -112,6 +129,8 @@ int main(int argc, char** argv) {
       (a == "-n" ? namesSize : valueSize) = std::strtoul(argv[++i], nullptr, 10);
     } else if (a == "-d" && i + 1 < argc) {
       deflt = argv[++i];
+    } else if (a == "-s") {
+      runReader = true;
     } else if (a == "--many") {
       many = true;
     } else {

@@ -5,8 +5,9 @@
 // The same seed gives the same bytes on every platform. The files mix what real files carry and
 // what they should not: letter case, blanks and quotes around names and values, comment lines,
 // repeated sections and keys, lines without '=', every kind of line break, zero bytes,
-// Windows-1251 text, values around the 2048-character read buffer, byte-order marks, and now and
-// then a "Params" section of several thousand keys.
+// Windows-1251 text, values around the 2048-character read buffer, byte-order marks, UTF-8 with no
+// mark (valid, or broken so that it reads as ANSI), and now and then a "Params" section of several
+// thousand keys.
 
 #include <cstdint>
 #include <cstdio>
@@ -113,30 +114,32 @@ std::string ManyKeys(Rng& r) {
   return s;
 }
 
-// Single-byte text as UTF-8 or UTF-16, for the files with a byte-order mark; the upper half is
-// spread over Cyrillic, Latin-1 and a few characters the ANSI code page lacks.
+// Single-byte text as UTF-8 or UTF-16; the upper half is spread over Cyrillic, Latin-1 and a few
+// characters the ANSI code page lacks, some of which the system writes as a look-alike.
 char32_t Widened(unsigned char c) {
   if (c < 0x80) return c;
   if (c >= 0xc0) return 0x0410 + (c - 0xc0);  // А..я
   static const char32_t kOthers[] = {0x00e9, 0x00c9, 0x0101, 0x2000, 0xff1d, 0x3000, 0x20ac,
-                                     0x0451, 0x00a0, 0x1f600, 0x2116, 0x00ff};
+                                     0x0451, 0x00a0, 0x1f600, 0x2116, 0x00ff, 0x4e2d, 0x0098};
   return kOthers[c % (sizeof kOthers / sizeof *kOthers)];
 }
 
 std::string Encode(Rng& r, const std::string& text) {
+  // 0: UTF-8 with its mark, 1 and 2: UTF-16 LE and BE, 3: UTF-8 alone, 4: the same, broken.
   const std::size_t kind = r.Below(25);
-  if (kind >= 3) return text;
+  if (kind >= 5) return text;
   std::string out;
   auto unit16 = [&](char32_t u, bool little) {
     const char lo = static_cast<char>(u & 0xff), hi = static_cast<char>(u >> 8);
     out += little ? lo : hi;
     out += little ? hi : lo;
   };
-  if (kind == 0) {
-    out = "\xef\xbb\xbf";
+  if (kind == 0 || kind >= 3) {
+    if (kind == 0) out = "\xef\xbb\xbf";
     for (unsigned char c : text) {
       char32_t u = Widened(c);
-      if (r.Chance(1)) out += static_cast<char>(0x80 + r.Below(0x80));  // a broken sequence
+      // A broken sequence.
+      if (kind != 3 && r.Chance(1)) out += static_cast<char>(0x80 + r.Below(0x80));
       if (u < 0x80) {
         out += static_cast<char>(u);
       } else if (u < 0x800) {
