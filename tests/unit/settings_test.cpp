@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "platform/common/profile_parse.h"
+#include "platform/platform.h"
 #include "settings/Encoding.h"
 #include "settings/Reader.h"
 
@@ -238,6 +240,46 @@ TEST(SettingsReader, AMissingCharacterStaysInTheEntryEvenWhereTrimmingWouldDropI
     EXPECT_EQ(settings::Visible(a, r.Unmapped()), "A=1cv8.exe;x;bin;D:\\?");
     EXPECT_EQ(settings::UnrepresentableNote(b, r.Unmapped()), "");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The system's strict conversion in code page 1251, where the system's reader writes ā, é and
+// the full-width "=" as the look-alikes a, e and "=".
+TEST(SettingsEncoding, TheSystemConvertsOnlyTheCodePagesOwnCharacters) {
+#ifndef _WIN32
+  // The POSIX backend takes the code page from the locale; under Wine the tests run in ru_RU.
+  const char* was = std::getenv("LC_ALL");
+  const std::string before = was ? was : "";
+  setenv("LC_ALL", "ru_RU.UTF-8", 1);
+#endif
+  const struct {
+    char32_t c;
+    bool held;
+    std::string bytes;
+  } cases[] = {
+      {U'A', true, "A"},          {U'\x01', true, "\x01"},     {U'\u0416', true, "\xc6"},
+      {U'\u0451', true, "\xb8"},  {U'\u2116', true, "\xb9"},   {U'\u20ac', true, "\x88"},
+      {U'\u00a0', true, "\xa0"},  {U'\u0101', false, ""},      {U'\u00e9', false, ""},
+      {U'\uff1d', false, ""},     {U'\u4e2d', false, ""},      {U'\U0001F600', false, ""},
+      {U'\ufffd', false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string bytes = "junk";
+    EXPECT_EQ(platform::AnsiOfCharacter(c.c, bytes), c.held) << std::hex << c.c;
+    if (c.held) {
+      EXPECT_EQ(bytes, c.bytes) << std::hex << c.c;
+    }
+  }
+#ifndef _WIN32
+  if (was) {
+    setenv("LC_ALL", before.c_str(), 1);
+  } else {
+    unsetenv("LC_ALL");
+  }
+#endif
 }
 
 }  // namespace
