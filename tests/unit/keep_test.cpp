@@ -264,7 +264,7 @@ struct FakeDisk {
   std::vector<std::string> ops;
 
   void Put(const Record& r) {
-    content[r.path] = std::string(r.size, 'x');
+    content[r.path] = std::string(static_cast<std::size_t>(r.size), 'x');
     stat[r.path] = {r.size, r.modified};
   }
   keep::FileOps Ops() {
@@ -349,7 +349,7 @@ const JobId kBuh{"Buh", kPrefix};
 keep::Pruned Job(KeeperRun& run, const std::string& stamp, std::uint64_t size = 100) {
   run.keeper.BeforeJob(kBuh, "C:\\Bases\\Buh");
   const std::string path = kPrefix + stamp + ".dt";
-  run.disk.content[path] = std::string(size, 'u');
+  run.disk.content[path] = std::string(static_cast<std::size_t>(size), 'u');
   run.disk.stat[path] = {size, run.disk.clock + 30};
   return run.keeper.AfterGoodJob(kBuh, path);
 }

@@ -1,0 +1,113 @@
+// Keeping old backups on the real disk through the platform's calls: the history is read back,
+// written whole, a damaged one set aside, and only recorded unloads still as recorded go.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "keep/Run.h"
+#include "platform/platform.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class KeepDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("dovrek-unit-keep-" + std::to_string(platform::CurrentProcessId()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "Arc");
+    folder_ = dir_.string() + platform::PathSeparator();
+    prefix_ = (dir_ / "Arc" / "Buh_").string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static void Write(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::vector<std::string> Left(const fs::path& where) const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(where)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // One run of one job whose unload is `name`; the lines it reported.
+  std::vector<std::string> Run(const std::string& name) {
+    std::vector<std::string> window;
+    keep::Keeper k;
+    k.Configure([](const std::string&, const std::string& key) { return key == "Unloads" ? "2" : ""; },
+                folder_, true,
+                [&](const std::string& w, const std::string&) { window.push_back(w); });
+    k.Begin();
+    k.BeforeJob({"Buh", prefix_}, "Buh");
+    Write(prefix_ + name, "unload " + name);
+    k.AfterGoodJob({"Buh", prefix_}, prefix_ + name);
+    return window;
+  }
+
+  fs::path dir_;
+  std::string folder_, prefix_;
+};
+
+TEST_F(KeepDisk, ThreeRunsLeaveTheTwoNewestOfWhatWasRecorded) {
+  Write(prefix_ + "manual.dt", "a copy made by hand");
+  EXPECT_TRUE(Run("1.dt").empty());
+  EXPECT_TRUE(Run("2.dt").empty());
+  const std::vector<std::string> third = Run("3.dt");
+  EXPECT_EQ(third, std::vector<std::string>{" Deleted old unload: " + prefix_ + "1.dt"});
+  EXPECT_EQ(Left(dir_ / "Arc"), (std::vector<std::string>{"Buh_2.dt", "Buh_3.dt", "Buh_manual.dt"}));
+
+  // The history lists the two that are left, as their files are now.
+  const std::string history = Read(folder_ + "Dovrek.history");
+  std::vector<keep::Record> records;
+  ASSERT_TRUE(keep::ParseHistory(history, records)) << history;
+  ASSERT_EQ(records.size(), 2u);
+  for (const keep::Record& r : records) {
+    platform::FileStat st;
+    ASSERT_TRUE(platform::StatFile(r.path, st));
+    EXPECT_EQ(r.size, st.size);
+    EXPECT_EQ(r.modified, st.modified);
+    EXPECT_EQ(r.job, "Buh");
+    EXPECT_EQ(r.prefix, prefix_);
+  }
+  EXPECT_EQ(records[0].path, prefix_ + "2.dt");
+  EXPECT_EQ(records[1].path, prefix_ + "3.dt");
+
+  // A recorded file changed since stays, and leaves the record.
+  Write(prefix_ + "2.dt", "edited by someone");
+  Run("4.dt");
+  Run("5.dt");
+  EXPECT_EQ(Left(dir_ / "Arc"),
+            (std::vector<std::string>{"Buh_2.dt", "Buh_4.dt", "Buh_5.dt", "Buh_manual.dt"}));
+}
+
+TEST_F(KeepDisk, ADamagedHistoryIsSetAsideAndEverythingKept) {
+  Run("1.dt");
+  Run("2.dt");
+  const std::string good = Read(folder_ + "Dovrek.history");
+  Write(folder_ + "Dovrek.history", good.substr(0, good.size() - 1));
+  const std::vector<std::string> window = Run("3.dt");
+  ASSERT_EQ(window.size(), 1u);
+  EXPECT_EQ(window[0].substr(0, 48), " History file unreadable, set aside as Dovrek.hi");
+  Run("4.dt");
+  EXPECT_EQ(Left(dir_ / "Arc"), (std::vector<std::string>{"Buh_1.dt", "Buh_2.dt", "Buh_3.dt", "Buh_4.dt"}));
+  std::vector<std::string> aside;
+  for (const std::string& name : Left(dir_))
+    if (name.rfind("Dovrek.history.bad-", 0) == 0) aside.push_back(name);
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(Read((dir_ / aside[0]).string()), good.substr(0, good.size() - 1));
+}
+
+}  // namespace
