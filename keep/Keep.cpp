@@ -9,8 +9,23 @@ namespace {
 
 bool Blank(char c) { return c == ' ' || c == '\t'; }
 
+// What the stamp may hold: what is left of a date and time once everything Windows refuses in
+// a file name, the dot and the blank are dropped.
+bool IsStamp(const std::string& text) {
+  static const std::string kDropped = ".: /\\*?\"<>|";
+  if (text.empty()) return false;
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < 32 || kDropped.find(c) != std::string::npos) return false;
+  return true;
+}
+
+bool EndsWith(const std::string& s, const std::string& end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
 bool OfJob(const Record& r, const JobId& job) {
-  return r.kind == Kind::Unload && r.job == job.key && r.prefix == job.prefix;
+  return r.kind == Kind::Unload && r.job == job.key && r.prefix == job.prefix &&
+         IsUnloadOf(r.path, job.prefix);
 }
 
 // Whether the file is still the one recorded; sorts it into `gone` or `changed` when not.
@@ -75,16 +90,17 @@ Plan PlanUnloads(const std::vector<Record>& history, const JobId& job, const Rec
   return plan;
 }
 
+bool IsUnloadOf(const std::string& path, const std::string& prefix) {
+  if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) return false;
+  const std::string rest = path.substr(prefix.size());
+  for (const char* ext : {".zip", ".dt"})
+    if (EndsWith(rest, ext)) return IsStamp(rest.substr(0, rest.size() - std::string(ext).size()));
+  return false;
+}
+
 bool IsLogName(const std::string& name) {
-  static const std::string kDropped = ".: /\\*?\"<>|";
-  if (name.size() < 8 || name.compare(0, 3, "Log") != 0 ||
-      name.compare(name.size() - 4, 4, ".log") != 0)
-    return false;
-  for (std::size_t i = 3; i + 4 < name.size(); ++i) {
-    const char c = name[i];
-    if (static_cast<unsigned char>(c) < 32 || kDropped.find(c) != std::string::npos) return false;
-  }
-  return true;
+  return name.compare(0, 3, "Log") == 0 && EndsWith(name, ".log") && name.size() > 7 &&
+         IsStamp(name.substr(3, name.size() - 7));
 }
 
 Plan PlanLogs(const std::vector<Record>& history, const std::string& programFolder,

@@ -36,6 +36,10 @@ struct Plan {
   std::vector<Record> changed;   // dropped: size or modification time not as recorded
 };
 
+// The name of one of the job's unloads: its output prefix, at least one stamp character,
+// ".zip" or ".dt". Only such a record is ever deleted, whatever else a history might list.
+bool IsUnloadOf(const std::string& path, const std::string& prefix);
+
 // A job's new unload passed the check: it is recorded (replacing any record of the same
 // path), and of the job's records still matching the disk the `keep` newest (the new one
 // counting) stay, the others are to be deleted. Ties in unload time: the later record is the

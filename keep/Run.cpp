@@ -218,7 +218,7 @@ Pruned Keeper::AfterGoodJob(const JobId& job, const std::string& outputFile) {
   fresh.modified = st.modified;
   fresh.unloaded = jobStarted_;
   // A name the history cannot hold is not recorded: that job's files are never deleted.
-  if (!Recordable(fresh)) return {};
+  if (!Recordable(fresh) || !IsUnloadOf(fresh.path, job.prefix)) return {};
   const Plan plan = PlanUnloads(history_, job, fresh, unloads_, files_.stat);
   // Nothing is deleted unless the history that lists the new unload is on the disk.
   if (!Write(plan.before)) {

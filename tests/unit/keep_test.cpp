@@ -185,6 +185,22 @@ TEST(KeepUnloads, ANewUnloadOverTheSameNameReplacesItsRecord) {
   EXPECT_EQ(plan.before, std::vector<Record>{fresh});
 }
 
+TEST(KeepUnloads, OnlyTheJobsUnloadNamesAreEverDeleted) {
+  // A history edited by hand still cannot point a deletion anywhere else.
+  const std::string p = "D:\\Arc\\Buh_";
+  const auto odd = [&](const std::string& path) {
+    return Record{Kind::Unload, "Buh", p, path, 100, 60, 1};
+  };
+  const std::vector<Record> history = {
+      odd("C:\\Windows\\notepad.exe"), odd(p + "1.txt"), odd(p + ".dt"), odd(p + "x\\1.dt"),
+      odd(p + "1.dt.zip"), odd("D:\\Arc\\buh_1.dt"), odd(p + "1.zip"), odd(p + "2.dt")};
+  Disk disk;
+  for (const Record& r : history) disk.Put(r);
+  const keep::Plan plan =
+      keep::PlanUnloads(history, {"Buh", p}, Unload("Buh", p, "3", 5000), 1, disk.Stat());
+  EXPECT_EQ(Names(plan.toDelete), "Buh_1.zip Buh_2.dt");
+}
+
 TEST(KeepUnloads, AFileThatCouldNotBeDeletedStaysListed) {
   const std::vector<Record> h = {Unload("Buh", "D:\\A\\B_", "1", 1), Unload("Buh", "D:\\A\\B_", "2", 2),
                                  Unload("Buh", "D:\\A\\B_", "3", 3)};
@@ -232,12 +248,18 @@ TEST(KeepLogs, OnlyRecordedLogsOfTheProgramFolder) {
   EXPECT_EQ(Names(plan.gone), "Log1222202620546AM.log");
 }
 
-TEST(KeepLogs, LogNames) {
+TEST(KeepLogs, LogAndUnloadNames) {
   for (const char* name : {"Log22122026020546.log", "Log1222202620546AM.log", "Log\xcf\xcf.log", "Logx.log"})
     EXPECT_TRUE(keep::IsLogName(name)) << name;
   for (const char* name : {"Log.log", "log1.log", "Log1.LOG", "Log1.log.bak", "Log 1.log",
                            "Log1:2.log", "Log1.2.log", "Log\t1.log", "Old\\Log1.log", "XLog1.log"})
     EXPECT_FALSE(keep::IsLogName(name)) << name;
+  const std::string p = "D:\\Arc\\Buh_";
+  for (const char* rest : {"22122026020546.zip", "1222202620546AM.dt", "Old_1.dt"})
+    EXPECT_TRUE(keep::IsUnloadOf(p + rest, p)) << rest;
+  for (const char* rest : {".dt", "1.DT", "1.txt", "1.2.dt", "1 2.dt", "\\1.dt", "1.zip.bak", ""})
+    EXPECT_FALSE(keep::IsUnloadOf(p + rest, p)) << rest;
+  EXPECT_FALSE(keep::IsUnloadOf("D:\\Arc\\buh_1.dt", p));
 }
 
 TEST(KeepSpace, WarnsBelowTheNewestUnloadsSize) {
