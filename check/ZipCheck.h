@@ -1,0 +1,51 @@
+#pragma once
+// Whether a 7.7 unload file is a sound zip archive: every entry read from the central directory,
+// its data inflated (or copied, when stored) and its size and CRC-32 compared with the recorded
+// ones. The archive is read streaming through a few fixed buffers, whatever its size.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace check {
+
+// Where the archive's bytes come from: a file, or memory in the tests and the fuzzer.
+class ZipSource {
+ public:
+  virtual std::uint64_t Size() const = 0;
+  // Up to `count` bytes at `offset`: the number read, 0 at the end, -1 on a failure.
+  virtual long long ReadAt(std::uint64_t offset, void* buffer, std::size_t count) = 0;
+
+ protected:
+  ~ZipSource() = default;
+};
+
+class MemoryZipSource : public ZipSource {
+ public:
+  MemoryZipSource(const void* data, std::size_t size)
+      : data_(static_cast<const unsigned char*>(data)), size_(size) {}
+  std::uint64_t Size() const override { return size_; }
+  long long ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override;
+
+ private:
+  const unsigned char* data_;
+  std::size_t size_;
+};
+
+struct ZipReport {
+  // "" for a sound archive, otherwise the reason in English: "not a zip archive", "cut off",
+  // "no entries", "entry NAME: CRC mismatch", ... Entry names are the archive's bytes as stored.
+  std::string problem;
+  std::uint64_t entries = 0;  // entries found sound
+  std::uint64_t bytes = 0;    // their uncompressed size
+};
+
+ZipReport CheckZip(ZipSource& source);
+
+// The same for a file; one that cannot be opened or read is not sound either.
+ZipReport CheckZipFile(const std::string& path);
+
+// Just the reason, "" for a sound archive: what the result check asks for.
+std::string ZipFileProblem(const std::string& path);
+
+}  // namespace check
