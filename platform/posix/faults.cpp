@@ -61,6 +61,9 @@ const char* NameOf(Op op) {
 }
 
 long long g_done = 0;
+// The environment's own text: it outlives the orders, which are destroyed before the count is
+// written at exit.
+const char* g_countPath = nullptr;
 
 void WriteWhole(int fd, const std::string& s) {
   std::size_t at = 0;
@@ -90,15 +93,17 @@ const Orders& TheOrders() {
     o.killAt = Number("DOVREK_FAULT_KILL_AT");
     o.trace = Text("DOVREK_FAULT_TRACE");
     o.count = Text("DOVREK_FAULT_COUNT");
-    if (!o.count.empty()) std::atexit(WriteCount);
+    if (!o.count.empty()) {
+      g_countPath = std::getenv("DOVREK_FAULT_COUNT");
+      std::atexit(WriteCount);
+    }
     return o;
   }();
   return orders;
 }
 
 void WriteCount() {
-  const std::string& path = TheOrders().count;
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = open(g_countPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return;
   WriteWhole(fd, std::to_string(g_done) + "\n");
   close(fd);

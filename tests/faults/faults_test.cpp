@@ -1,0 +1,69 @@
+// Every file operation of a representative run fails in turn, with each of the errors a disk
+// gives (full, access denied, input-output error), once and from that operation on; after each
+// run, and after a normal run that follows it, the five points hold (faults/scene.h).
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "faults/scene.h"
+
+namespace faultcase {
+namespace {
+
+struct Failure {
+  const char* errnoName;
+  const char* box;  // the error box's text for it
+  bool persist;     // every operation from the N-th on fails, as on a disk that stays full
+};
+
+const Failure kFailures[] = {
+    {"ENOSPC", "Disk full.", false},
+    {"EACCES", "File access denied.", false},
+    {"EIO", "I/O error 1117.", false},
+    {"ENOSPC", "Disk full.", true},
+};
+
+TEST(EveryFileOperation, FailsInTurnAndNothingWrittenIsLost) {
+  std::string problems;
+  const Baseline base = Measure(FaultyExe(), 0, problems);
+  ASSERT_EQ(problems, "") << "the clean run of the scene";
+  ASSERT_GT(base.ops, 0) << "the seam counted nothing";
+  EXPECT_EQ(base.code, 1) << "the job whose program fails is the one failed job";
+  std::string ops;
+  for (const std::string& t : base.trace) ops += t + " ";
+  std::printf("a run of the scene has %lld file operations: %s\n", base.ops, ops.c_str());
+
+  const int kinds = static_cast<int>(sizeof kFailures / sizeof kFailures[0]);
+  const int cases = static_cast<int>(base.ops) * kinds;
+  const std::vector<std::string> found =
+      RunCases(cases, EnvNumber("DOVREK_FAULT_WORKERS", 6), [&](int i) {
+        const long long at = i / kinds + 1;
+        const Failure& f = kFailures[i % kinds];
+        Scene s(FaultyExe(), 0);
+        const Files before = s.Snapshot();
+        std::vector<std::string> env = {"DOVREK_FAULT_AT=" + std::to_string(at),
+                                        std::string("DOVREK_FAULT_ERRNO=") + f.errnoName};
+        if (f.persist) env.push_back("DOVREK_FAULT_PERSIST=1");
+        const RunResult failed = RunProgram(s, env, 1);
+        const Files mid = s.Snapshot();
+        std::string p = Check(s, before, mid, failed, &base, Phase::Failed, !f.persist);
+        if (!failed.box.empty() && failed.box != f.box)
+          p += "point 1: the error box says '" + failed.box + "', not '" + f.box + "'\n";
+        const RunResult next = RunProgram(s, {}, 2);
+        const std::string q = Check(s, mid, s.Snapshot(), next, &base, Phase::Normal);
+        if (!q.empty()) p += "the normal run after it:\n" + q;
+        if (p.empty()) return p;
+        return "operation " + std::to_string(at) + " (" + base.trace[at - 1] + ") failing with " +
+               f.errnoName + (f.persist ? " from then on" : "") + ":\n" + p;
+      });
+  int boxes = 0;
+  for (const std::string& p : found)
+    if (!p.empty()) ADD_FAILURE() << p;
+  (void)boxes;
+  std::printf("%d failing runs, each followed by a normal one\n", cases);
+}
+
+}  // namespace
+}  // namespace faultcase
