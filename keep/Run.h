@@ -57,9 +57,9 @@ class Keeper {
   // loaded. Nothing is read or written without [Keep].
   void Begin();
 
-  // As a job's program is about to start (its unload time is now): the warning for
-  // LastRun.json ("" when none), also reported, when the output folder's volume has less room
-  // than the job's last recorded unload took.
+  // As each job's program is about to start, [Keep] or not (its unload time is taken here):
+  // the warning for LastRun.json ("" when none), also reported, when the output folder's volume
+  // has less room than the job's last recorded unload took.
   std::string BeforeJob(const JobId& job, const std::string& label);
 
   // After a job whose result is ok: its unload (the output file) is recorded and the job's

@@ -110,4 +110,26 @@ TEST_F(KeepDisk, ADamagedHistoryIsSetAsideAndEverythingKept) {
   EXPECT_EQ(Read((dir_ / aside[0]).string()), good.substr(0, good.size() - 1));
 }
 
+TEST_F(KeepDisk, WarnsWhenTheVolumeHasLessRoomThanTheLastUnloadTook) {
+  // No disk has 2^62 bytes free, every disk has one.
+  for (const std::uint64_t size : {std::uint64_t{1} << 62, std::uint64_t{1}}) {
+    const keep::Record last{keep::Kind::Unload, "Buh", prefix_, prefix_ + "1.dt", size, 1, 1};
+    Write(folder_ + "Dovrek.history", keep::SerializeHistory({last}));
+    std::vector<std::string> window;
+    keep::Keeper k;
+    k.Configure([](const std::string&, const std::string& key) { return key == "Unloads" ? "2" : ""; },
+                folder_, true, [&](const std::string& w, const std::string&) { window.push_back(w); });
+    k.Begin();
+    const std::string warning = k.BeforeJob({"Buh", prefix_}, "Buh");
+    if (size == 1) {
+      EXPECT_EQ(warning, "");
+      EXPECT_TRUE(window.empty());
+    } else {
+      EXPECT_EQ(warning.substr(0, 16), "low disk space: ") << warning;
+      ASSERT_EQ(window.size(), 1u);
+      EXPECT_EQ(window[0].substr(0, 25), " Low disk space for Buh: ");
+    }
+  }
+}
+
 }  // namespace
