@@ -43,7 +43,8 @@ bool ReadSigned(const std::string& text, std::int64_t& value) {
   const std::uint64_t max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   if (!ReadUnsigned(digits, negative ? max + 1 : max, magnitude)) return false;
   if (negative && magnitude == 0) return false;  // "-0" is not what we write
-  value = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+  value =
+      negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
   return true;
 }
 
@@ -52,7 +53,8 @@ std::vector<std::string> Fields(const std::string& line) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t tab = line.find('\t', start);
-    fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    fields.push_back(
+        line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
     if (tab == std::string::npos) return fields;
     start = tab + 1;
   }

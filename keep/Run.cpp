@@ -24,7 +24,8 @@ const char kLogNeedsVerify[] =
 const char kLogUnloadDeleted[] =
     " \xf3\xe4\xe0\xeb\xe5\xed\xe0 \xf1\xf2\xe0\xf0\xe0\xff \xe2\xfb\xe3\xf0\xf3\xe7\xea\xe0: ";
 // " удален старый журнал: "
-const char kLogLogDeleted[] = " \xf3\xe4\xe0\xeb\xe5\xed \xf1\xf2\xe0\xf0\xfb\xe9 \xe6\xf3\xf0\xed\xe0\xeb: ";
+const char kLogLogDeleted[] =
+    " \xf3\xe4\xe0\xeb\xe5\xed \xf1\xf2\xe0\xf0\xfb\xe9 \xe6\xf3\xf0\xed\xe0\xeb: ";
 // " не удалось удалить, останется до следующего запуска: "
 const char kLogNotDeleted[] =
     " \xed\xe5 \xf3\xe4\xe0\xeb\xee\xf1\xfc \xf3\xe4\xe0\xeb\xe8\xf2\xfc, "
@@ -39,7 +40,8 @@ const char kLogHistoryAside[] =
     " \xf4\xe0\xe9\xeb \xe8\xf1\xf2\xee\xf0\xe8\xe8 \xed\xe5 \xf7\xe8\xf2\xe0\xe5\xf2\xf1\xff, "
     "\xee\xf2\xeb\xee\xe6\xe5\xed \xea\xe0\xea ";
 // ", начата новая история"
-const char kLogHistoryNew[] = ", \xed\xe0\xf7\xe0\xf2\xe0 \xed\xee\xe2\xe0\xff \xe8\xf1\xf2\xee\xf0\xe8\xff";
+const char kLogHistoryNew[] =
+    ", \xed\xe0\xf7\xe0\xf2\xe0 \xed\xee\xe2\xe0\xff \xe8\xf1\xf2\xee\xf0\xe8\xff";
 // " файл истории не читается и не переименовывается, хранение отключено до следующего запуска: "
 const char kLogHistoryStuck[] =
     " \xf4\xe0\xe9\xeb \xe8\xf1\xf2\xee\xf0\xe8\xe8 \xed\xe5 \xf7\xe8\xf2\xe0\xe5\xf2\xf1\xff \xe8 "
@@ -125,16 +127,17 @@ void Keeper::Configure(
     if (parsed)
       n = *parsed;
     else
-      pending_.push_back({" Setting ignored: " + setting + " is not a valid value",
-                          kLogBadSetting + setting});
+      pending_.push_back(
+          {" Setting ignored: " + setting + " is not a valid value", kLogBadSetting + setting});
   };
   count("Unloads", unloads_);
   count("Logs", logs_);
   // Old unloads go only once a new one has passed the check.
   if (unloads_ > 0 && !verify) {
-    pending_.push_back({" Setting ignored: [Keep] Unloads=" + read("Keep", "Unloads") +
-                            " works only with [Check] Verify=Y",
-                        kLogNeedsVerify + std::string("[Keep] Unloads=") + read("Keep", "Unloads")});
+    pending_.push_back(
+        {" Setting ignored: [Keep] Unloads=" + read("Keep", "Unloads") +
+             " works only with [Check] Verify=Y",
+         kLogNeedsVerify + std::string("[Keep] Unloads=") + read("Keep", "Unloads")});
     unloads_ = 0;
   }
 }
@@ -184,7 +187,7 @@ bool Keeper::Write(const std::vector<Record>& records, bool quiet) {
   } catch (const std::exception& e) {
     if (!quiet)
       report_(" History file could not be written: " + std::string(e.what()),
-            kLogHistoryUnwritten + std::string(e.what()));
+              kLogHistoryUnwritten + std::string(e.what()));
     return false;
   }
 }

@@ -45,10 +45,10 @@ struct Pruned {
 class Keeper {
  public:
   // `read` gives a value of the settings ("" when missing); `verify` is [Check] Verify=Y.
-  void Configure(const std::function<std::string(const std::string& section,
-                                                 const std::string& key)>& read,
-                 const std::string& programFolder, bool verify, const ReportFn& report,
-                 FileOps files = Files());
+  void Configure(
+      const std::function<std::string(const std::string& section, const std::string& key)>& read,
+      const std::string& programFolder, bool verify, const ReportFn& report,
+      FileOps files = Files());
 
   bool KeepsUnloads() const { return unloads_ > 0; }
   bool KeepsLogs() const { return logs_ > 0; }

@@ -38,7 +38,8 @@ class KeepDisk : public ::testing::Test {
   }
   std::vector<std::string> Left(const fs::path& where) const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(where)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(where))
+      names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -47,9 +48,9 @@ class KeepDisk : public ::testing::Test {
   std::vector<std::string> Run(const std::string& name) {
     std::vector<std::string> window;
     keep::Keeper k;
-    k.Configure([](const std::string&, const std::string& key) { return key == "Unloads" ? "2" : ""; },
-                folder_, true,
-                [&](const std::string& w, const std::string&) { window.push_back(w); });
+    k.Configure(
+        [](const std::string&, const std::string& key) { return key == "Unloads" ? "2" : ""; },
+        folder_, true, [&](const std::string& w, const std::string&) { window.push_back(w); });
     k.Begin();
     k.BeforeJob({"Buh", prefix_}, "Buh");
     Write(prefix_ + name, "unload " + name);
@@ -67,7 +68,8 @@ TEST_F(KeepDisk, ThreeRunsLeaveTheTwoNewestOfWhatWasRecorded) {
   EXPECT_TRUE(Run("2.dt").empty());
   const std::vector<std::string> third = Run("3.dt");
   EXPECT_EQ(third, std::vector<std::string>{" Deleted old unload: " + prefix_ + "1.dt"});
-  EXPECT_EQ(Left(dir_ / "Arc"), (std::vector<std::string>{"Buh_2.dt", "Buh_3.dt", "Buh_manual.dt"}));
+  EXPECT_EQ(Left(dir_ / "Arc"),
+            (std::vector<std::string>{"Buh_2.dt", "Buh_3.dt", "Buh_manual.dt"}));
 
   // The history lists the two that are left, as their files are now.
   const std::string history = Read(folder_ + "Dovrek.history");
@@ -102,7 +104,8 @@ TEST_F(KeepDisk, ADamagedHistoryIsSetAsideAndEverythingKept) {
   ASSERT_EQ(window.size(), 1u);
   EXPECT_EQ(window[0].substr(0, 48), " History file unreadable, set aside as Dovrek.hi");
   Run("4.dt");
-  EXPECT_EQ(Left(dir_ / "Arc"), (std::vector<std::string>{"Buh_1.dt", "Buh_2.dt", "Buh_3.dt", "Buh_4.dt"}));
+  EXPECT_EQ(Left(dir_ / "Arc"),
+            (std::vector<std::string>{"Buh_1.dt", "Buh_2.dt", "Buh_3.dt", "Buh_4.dt"}));
   std::vector<std::string> aside;
   for (const std::string& name : Left(dir_))
     if (name.rfind("Dovrek.history.bad-", 0) == 0) aside.push_back(name);
@@ -117,8 +120,9 @@ TEST_F(KeepDisk, WarnsWhenTheVolumeHasLessRoomThanTheLastUnloadTook) {
     Write(folder_ + "Dovrek.history", keep::SerializeHistory({last}));
     std::vector<std::string> window;
     keep::Keeper k;
-    k.Configure([](const std::string&, const std::string& key) { return key == "Unloads" ? "2" : ""; },
-                folder_, true, [&](const std::string& w, const std::string&) { window.push_back(w); });
+    k.Configure(
+        [](const std::string&, const std::string& key) { return key == "Unloads" ? "2" : ""; },
+        folder_, true, [&](const std::string& w, const std::string&) { window.push_back(w); });
     k.Begin();
     const std::string warning = k.BeforeJob({"Buh", prefix_}, "Buh");
     if (size == 1) {

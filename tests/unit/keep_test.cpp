@@ -2,6 +2,8 @@
 // time kept, jobs told apart by key and prefix; and the run's side of it, whose order of
 // operations must keep too much on any failure, never delete too much.
 
+#include "keep/Keep.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "keep/History.h"
-#include "keep/Keep.h"
 #include "keep/Run.h"
 #include "platform/platform.h"
 
@@ -57,10 +58,10 @@ TEST(KeepSettings, Counts) {
     const char* text;
     unsigned want;  // 0: not such a number
   } cases[] = {
-      {"2", 2},    {" 14 ", 14}, {"\t3", 3}, {"007", 7},     {"4294967295", 4294967295u},
-      {"", 0},     {"0", 0},     {"00", 0},  {"-1", 0},      {"+2", 0},
-      {"2.0", 0},  {"1 2", 0},   {"two", 0}, {"4294967296", 0}, {"99999999999999999999999", 0},
-      {"2d", 0},   {"   ", 0},
+      {"2", 2},   {" 14 ", 14}, {"\t3", 3}, {"007", 7},        {"4294967295", 4294967295u},
+      {"", 0},    {"0", 0},     {"00", 0},  {"-1", 0},         {"+2", 0},
+      {"2.0", 0}, {"1 2", 0},   {"two", 0}, {"4294967296", 0}, {"99999999999999999999999", 0},
+      {"2d", 0},  {"   ", 0},
   };
   for (const auto& c : cases) {
     const std::optional<unsigned> n = keep::ParseCount(c.text);
@@ -92,15 +93,15 @@ TEST(KeepUnloads, NewestByUnloadTimeStay) {
       {"keep 3", {c, a, b}, 3, "1222202610000PM.dt"},
       {"keep more than there are", {c, a, b}, 9, ""},
       {"keep 0 deletes nothing", {c, a, b}, 0, ""},
-      {"a tie: the later record is the newer", {tie2, tie1, a}, 2,
-       "1222202610000PM.dt tie2.dt"},
+      {"a tie: the later record is the newer", {tie2, tie1, a}, 2, "1222202610000PM.dt tie2.dt"},
   };
   for (const auto& k : cases) {
     Disk disk;
     for (const Record& r : k.history) disk.Put(r);
     const keep::Plan plan = keep::PlanUnloads(k.history, buh, fresh, k.keep, disk.Stat());
     std::string deleted;
-    for (const Record& r : plan.toDelete) deleted += (deleted.empty() ? "" : " ") + r.path.substr(p.size());
+    for (const Record& r : plan.toDelete)
+      deleted += (deleted.empty() ? "" : " ") + r.path.substr(p.size());
     EXPECT_EQ(deleted, k.deleted) << k.what;
     // Before deleting, the history lists everything still there and the new unload last.
     std::vector<Record> before = k.history;
@@ -123,13 +124,14 @@ TEST(KeepUnloads, OnlyFilesStillAsRecordedCount) {
     const char* gone;
     const char* before;
   } cases[] = {
-      {"all as recorded", [](Disk&, const Record&) {}, "Buh_1.dt Buh_2.dt", "", "", "Buh_1.dt Buh_2.dt Buh_3.dt Buh_4.dt"},
-      {"size changed", [](Disk& d, const Record& r) { d.files[r.path].size += 1; },
-       "Buh_1.dt", "Buh_2.dt", "", "Buh_1.dt Buh_3.dt Buh_4.dt"},
-      {"time changed", [](Disk& d, const Record& r) { d.files[r.path].modified -= 1; },
-       "Buh_1.dt", "Buh_2.dt", "", "Buh_1.dt Buh_3.dt Buh_4.dt"},
-      {"gone", [](Disk& d, const Record& r) { d.files.erase(r.path); },
-       "Buh_1.dt", "", "Buh_2.dt", "Buh_1.dt Buh_3.dt Buh_4.dt"},
+      {"all as recorded", [](Disk&, const Record&) {}, "Buh_1.dt Buh_2.dt", "", "",
+       "Buh_1.dt Buh_2.dt Buh_3.dt Buh_4.dt"},
+      {"size changed", [](Disk& d, const Record& r) { d.files[r.path].size += 1; }, "Buh_1.dt",
+       "Buh_2.dt", "", "Buh_1.dt Buh_3.dt Buh_4.dt"},
+      {"time changed", [](Disk& d, const Record& r) { d.files[r.path].modified -= 1; }, "Buh_1.dt",
+       "Buh_2.dt", "", "Buh_1.dt Buh_3.dt Buh_4.dt"},
+      {"gone", [](Disk& d, const Record& r) { d.files.erase(r.path); }, "Buh_1.dt", "", "Buh_2.dt",
+       "Buh_1.dt Buh_3.dt Buh_4.dt"},
   };
   for (const auto& k : cases) {
     Disk disk;
@@ -147,9 +149,11 @@ TEST(KeepUnloads, JobsAreToldApartByKeyAndPrefix) {
   // One prefix begins the other: names alone would mix the two jobs up.
   const std::string buh = "D:\\Arc\\Buh_", old = "D:\\Arc\\Buh_Old_";
   const std::vector<Record> history = {
-      Unload("Buh", buh, "1", 1000),      Unload("BuhOld", old, "1", 1001),
+      Unload("Buh", buh, "1", 1000),
+      Unload("BuhOld", old, "1", 1001),
       Unload("Buh", buh, "Old_9", 1500),  // a Buh file whose name looks like the other job's
-      Unload("BuhOld", old, "2", 2001),   Unload("Accounts", buh, "3", 900),  // key changed
+      Unload("BuhOld", old, "2", 2001),
+      Unload("Accounts", buh, "3", 900),         // key changed
       Unload("Buh", "D:\\Arc\\buh_", "4", 800),  // prefix changed (letter case)
   };
   Disk disk;  // empty: a record of the other jobs is not even looked at
@@ -191,9 +195,14 @@ TEST(KeepUnloads, OnlyTheJobsUnloadNamesAreEverDeleted) {
   const auto odd = [&](const std::string& path) {
     return Record{Kind::Unload, "Buh", p, path, 100, 60, 1};
   };
-  const std::vector<Record> history = {
-      odd("C:\\Windows\\notepad.exe"), odd(p + "1.txt"), odd(p + ".dt"), odd(p + "x\\1.dt"),
-      odd(p + "1.dt.zip"), odd("D:\\Arc\\buh_1.dt"), odd(p + "1.zip"), odd(p + "2.dt")};
+  const std::vector<Record> history = {odd("C:\\Windows\\notepad.exe"),
+                                       odd(p + "1.txt"),
+                                       odd(p + ".dt"),
+                                       odd(p + "x\\1.dt"),
+                                       odd(p + "1.dt.zip"),
+                                       odd("D:\\Arc\\buh_1.dt"),
+                                       odd(p + "1.zip"),
+                                       odd(p + "2.dt")};
   Disk disk;
   for (const Record& r : history) disk.Put(r);
   const keep::Plan plan =
@@ -202,7 +211,8 @@ TEST(KeepUnloads, OnlyTheJobsUnloadNamesAreEverDeleted) {
 }
 
 TEST(KeepUnloads, AFileThatCouldNotBeDeletedStaysListed) {
-  const std::vector<Record> h = {Unload("Buh", "D:\\A\\B_", "1", 1), Unload("Buh", "D:\\A\\B_", "2", 2),
+  const std::vector<Record> h = {Unload("Buh", "D:\\A\\B_", "1", 1),
+                                 Unload("Buh", "D:\\A\\B_", "2", 2),
                                  Unload("Buh", "D:\\A\\B_", "3", 3)};
   EXPECT_EQ(Names(keep::Without(h, {h[0].path, h[2].path})), "B_2.dt");
   EXPECT_EQ(keep::Without(h, {}), h);
@@ -215,10 +225,10 @@ TEST(KeepLogs, OnlyRecordedLogsOfTheProgramFolder) {
       Log(f + "Log1222202620546AM.log", 300),
       Log(f + "Log23122026020545.log", 200),
       Log("C:\\Other\\Log24122026020545.log", 10),  // another program folder
-      Log(f + "Log.log", 20),                         // no stamp
-      Log(f + "Log22.12.2026.log", 30),               // not a stamp of ours
+      Log(f + "Log.log", 20),                       // no stamp
+      Log(f + "Log22.12.2026.log", 30),             // not a stamp of ours
       Log(f + "Log22122026.LOG", 40),
-      Unload("Log", f + "Log", "1", 5),             // an unload, whatever its name
+      Unload("Log", f + "Log", "1", 5),  // an unload, whatever its name
   };
   struct Case {
     const char* what;
@@ -249,7 +259,8 @@ TEST(KeepLogs, OnlyRecordedLogsOfTheProgramFolder) {
 }
 
 TEST(KeepLogs, LogAndUnloadNames) {
-  for (const char* name : {"Log22122026020546.log", "Log1222202620546AM.log", "Log\xcf\xcf.log", "Logx.log"})
+  for (const char* name :
+       {"Log22122026020546.log", "Log1222202620546AM.log", "Log\xcf\xcf.log", "Logx.log"})
     EXPECT_TRUE(keep::IsLogName(name)) << name;
   for (const char* name : {"Log.log", "log1.log", "Log1.LOG", "Log1.log.bak", "Log 1.log",
                            "Log1:2.log", "Log1.2.log", "Log\t1.log", "Old\\Log1.log", "XLog1.log"})
@@ -264,7 +275,8 @@ TEST(KeepLogs, LogAndUnloadNames) {
 
 TEST(KeepSpace, WarnsBelowTheNewestUnloadsSize) {
   const std::string p = "D:\\Arc\\Buh_";
-  const std::vector<Record> h = {Unload("Buh", p, "2", 2000, 500), Unload("Buh", p, "1", 1000, 9000),
+  const std::vector<Record> h = {Unload("Buh", p, "2", 2000, 500),
+                                 Unload("Buh", p, "1", 1000, 9000),
                                  Unload("Zup", p, "3", 3000, 9000)};
   const JobId buh{"Buh", p};
   EXPECT_TRUE(keep::LowSpace(h, buh, 499));
@@ -387,16 +399,17 @@ TEST(KeepRun, RecordsTheNewUnloadBeforeDeletingAndForgetsTheDeletedAfter) {
   std::vector<std::string> historyBeforeRemove;
   const keep::Pruned pruned = Job(run, "2");
   const Record fresh{Kind::Unload, "Buh", kPrefix, kPrefix + "2.dt", 100, 5030, 5000};
-  EXPECT_EQ(run.disk.ops, (std::vector<std::string>{"free D:\\Arc\\", "write " + run.History(),
-                                                    "remove " + old.path, "write " + run.History()}));
+  EXPECT_EQ(run.disk.ops,
+            (std::vector<std::string>{"free D:\\Arc\\", "write " + run.History(),
+                                      "remove " + old.path, "write " + run.History()}));
   EXPECT_EQ(pruned.deleted, std::vector<std::string>{old.path});
   EXPECT_TRUE(pruned.failed.empty());
   EXPECT_EQ(run.Recorded(), std::vector<Record>{fresh});
   EXPECT_EQ(run.window, std::vector<std::string>{" Deleted old unload: D:\\Arc\\Buh_1.dt"});
   // " удалена старая выгрузка: "
-  EXPECT_EQ(run.log, std::vector<std::string>{
-                         " \xf3\xe4\xe0\xeb\xe5\xed\xe0 \xf1\xf2\xe0\xf0\xe0\xff "
-                         "\xe2\xfb\xe3\xf0\xf3\xe7\xea\xe0: D:\\Arc\\Buh_1.dt"});
+  EXPECT_EQ(run.log,
+            std::vector<std::string>{" \xf3\xe4\xe0\xeb\xe5\xed\xe0 \xf1\xf2\xe0\xf0\xe0\xff "
+                                     "\xe2\xfb\xe3\xf0\xf3\xe7\xea\xe0: D:\\Arc\\Buh_1.dt"});
 }
 
 TEST(KeepRun, AFailureKeepsTooMuchNeverDeletesTooMuch) {
@@ -409,12 +422,24 @@ TEST(KeepRun, AFailureKeepsTooMuchNeverDeletesTooMuch) {
     bool oldThere;
     const char* window;  // the last window line
   } cases[] = {
-      {"old file cannot be deleted", [](FakeDisk& d, const Record& o) { d.undeletable.insert(o.path); },
-       {old, fresh}, true, " Could not delete, kept for the next run: D:\\Arc\\Buh_1.dt"},
-      {"history cannot be written", [](FakeDisk& d, const Record&) { d.failWrite = true; },
-       {old}, true, " History file could not be written: "},
-      {"old file already gone", [](FakeDisk& d, const Record& o) { d.content.erase(o.path); d.stat.erase(o.path); },
-       {fresh}, false, ""},
+      {"old file cannot be deleted",
+       [](FakeDisk& d, const Record& o) { d.undeletable.insert(o.path); },
+       {old, fresh},
+       true,
+       " Could not delete, kept for the next run: D:\\Arc\\Buh_1.dt"},
+      {"history cannot be written",
+       [](FakeDisk& d, const Record&) { d.failWrite = true; },
+       {old},
+       true,
+       " History file could not be written: "},
+      {"old file already gone",
+       [](FakeDisk& d, const Record& o) {
+         d.content.erase(o.path);
+         d.stat.erase(o.path);
+       },
+       {fresh},
+       false,
+       ""},
   };
   for (const auto& c : cases) {
     KeeperRun run;
@@ -445,10 +470,11 @@ TEST(KeepRun, ADamagedHistoryIsSetAsideAndNothingIsDeleted) {
                             " History file unreadable, set aside as Dovrek.history.bad-5000; a "
                             "new one is started"});
   // " файл истории не читается, отложен как Dovrek.history.bad-5000, начата новая история"
-  EXPECT_EQ(run.log.at(0),
-            " \xf4\xe0\xe9\xeb \xe8\xf1\xf2\xee\xf0\xe8\xe8 \xed\xe5 \xf7\xe8\xf2\xe0\xe5\xf2\xf1\xff, "
-            "\xee\xf2\xeb\xee\xe6\xe5\xed \xea\xe0\xea Dovrek.history.bad-5000, "
-            "\xed\xe0\xf7\xe0\xf2\xe0 \xed\xee\xe2\xe0\xff \xe8\xf1\xf2\xee\xf0\xe8\xff");
+  EXPECT_EQ(
+      run.log.at(0),
+      " \xf4\xe0\xe9\xeb \xe8\xf1\xf2\xee\xf0\xe8\xe8 \xed\xe5 \xf7\xe8\xf2\xe0\xe5\xf2\xf1\xff, "
+      "\xee\xf2\xeb\xee\xe6\xe5\xed \xea\xe0\xea Dovrek.history.bad-5000, "
+      "\xed\xe0\xf7\xe0\xf2\xe0 \xed\xee\xe2\xe0\xff \xe8\xf1\xf2\xee\xf0\xe8\xff");
   EXPECT_TRUE(Job(run, "2").deleted.empty());
   EXPECT_TRUE(run.disk.content.count(old.path));
   EXPECT_EQ(run.Recorded().size(), 1u);
@@ -477,7 +503,9 @@ TEST(KeepRun, SettingsThatDoNotApplyAreSaidAndDoNothing) {
     std::vector<std::string> log;
   } cases[] = {
       {"no [Keep]", {}, true, {}, {}},
-      {"not a number", {{"Keep.Unloads", "-2"}, {"Keep.Logs", "two"}}, true,
+      {"not a number",
+       {{"Keep.Unloads", "-2"}, {"Keep.Logs", "two"}},
+       true,
        {" Setting ignored: [Keep] Unloads=-2 is not a valid value",
         " Setting ignored: [Keep] Logs=two is not a valid value"},
        // " неверная настройка, не учитывается: "
@@ -485,7 +513,9 @@ TEST(KeepRun, SettingsThatDoNotApplyAreSaidAndDoNothing) {
         "\xf3\xf7\xe8\xf2\xfb\xe2\xe0\xe5\xf2\xf1\xff: [Keep] Unloads=-2",
         " \xed\xe5\xe2\xe5\xf0\xed\xe0\xff \xed\xe0\xf1\xf2\xf0\xee\xe9\xea\xe0, \xed\xe5 "
         "\xf3\xf7\xe8\xf2\xfb\xe2\xe0\xe5\xf2\xf1\xff: [Keep] Logs=two"}},
-      {"Unloads without Verify", {{"Keep.Unloads", "2"}}, false,
+      {"Unloads without Verify",
+       {{"Keep.Unloads", "2"}},
+       false,
        {" Setting ignored: [Keep] Unloads=2 works only with [Check] Verify=Y"},
        // " настройка не действует без [Check] Verify=Y: [Keep] Unloads=2"
        {" \xed\xe0\xf1\xf2\xf0\xee\xe9\xea\xe0 \xed\xe5 \xe4\xe5\xe9\xf1\xf2\xe2\xf3\xe5\xf2 "
@@ -525,7 +555,8 @@ TEST(KeepRun, ThreeRunsKeepTheTwoNewestAndLogsTheirCount) {
     run.disk.stat = stat;
     run.disk.clock = 1000 * (night + 1);
     run.Start();
-    const std::string log = std::string(KeeperRun::kFolder) + "Log" + std::to_string(night) + ".log";
+    const std::string log =
+        std::string(KeeperRun::kFolder) + "Log" + std::to_string(night) + ".log";
     deleted.push_back(Job(run, std::to_string(night)).deleted);
     run.keeper.PruneLogs(log);
     run.disk.content[log] = "the log";
@@ -559,11 +590,13 @@ TEST(KeepRun, LowSpaceIsWarnedWhenTheLastUnloadWouldNotFit) {
                                                  "free, the last unload took 4096 bytes"});
   // " мало места на диске перед выгрузкой C:\Bases\Buh: свободно 4095 байт, последняя
   // выгрузка 4096 байт"
-  EXPECT_EQ(run.log.at(0),
-            " \xec\xe0\xeb\xee \xec\xe5\xf1\xf2\xe0 \xed\xe0 \xe4\xe8\xf1\xea\xe5 \xef\xe5\xf0\xe5\xe4 "
-            "\xe2\xfb\xe3\xf0\xf3\xe7\xea\xee\xe9 C:\\Bases\\Buh: \xf1\xe2\xee\xe1\xee\xe4\xed\xee 4095 "
-            "\xe1\xe0\xe9\xf2, \xef\xee\xf1\xeb\xe5\xe4\xed\xff\xff \xe2\xfb\xe3\xf0\xf3\xe7\xea\xe0 4096 "
-            "\xe1\xe0\xe9\xf2");
+  EXPECT_EQ(
+      run.log.at(0),
+      " \xec\xe0\xeb\xee \xec\xe5\xf1\xf2\xe0 \xed\xe0 \xe4\xe8\xf1\xea\xe5 \xef\xe5\xf0\xe5\xe4 "
+      "\xe2\xfb\xe3\xf0\xf3\xe7\xea\xee\xe9 C:\\Bases\\Buh: \xf1\xe2\xee\xe1\xee\xe4\xed\xee 4095 "
+      "\xe1\xe0\xe9\xf2, \xef\xee\xf1\xeb\xe5\xe4\xed\xff\xff \xe2\xfb\xe3\xf0\xf3\xe7\xea\xe0 "
+      "4096 "
+      "\xe1\xe0\xe9\xf2");
   run.disk.free = 4096;
   EXPECT_EQ(run.keeper.BeforeJob(kBuh, "C:\\Bases\\Buh"), "");
   EXPECT_EQ(run.keeper.BeforeJob({"Zup", "D:\\Arc\\Zup_"}, "Zup"), "");  // no unload recorded yet
