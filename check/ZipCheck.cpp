@@ -45,7 +45,10 @@ std::uint64_t U64(const unsigned char* p) {
 // header and the data after it, or a run of small entries, take one read.
 class Window {
  public:
-  Window(ZipSource& src, std::size_t capacity) : src_(src), buf_(capacity) {}
+  // No larger than the archive: a small one costs little memory.
+  Window(ZipSource& src, std::size_t capacity)
+      : src_(src),
+        buf_(static_cast<std::size_t>(std::min<std::uint64_t>(capacity, src.Size()))) {}
 
   // `n` bytes at `off` in one piece; null when the archive ends first or a read fails.
   const unsigned char* Need(std::uint64_t off, std::size_t n) {
@@ -119,7 +122,7 @@ struct Entry {
 class Checker {
  public:
   explicit Checker(ZipSource& src)
-      : src_(src), dir_(src, kDirBuffer), data_(src, kDataBuffer), out_(kOutBuffer) {}
+      : src_(src), dir_(src, kDirBuffer), data_(src, kDataBuffer) {}
 
   ZipReport Run() {
     report_.problem = Check();
@@ -158,8 +161,8 @@ class Checker {
   // there is no end record; otherwise problem_ tells what is wrong with them, if anything.
   bool FindEnd(std::uint64_t size) {
     if (size < kEndSize) return false;
-    const std::size_t tail =
-        static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndSize + kMaxComment + kLocatorSize));
+    const std::size_t tail = static_cast<std::size_t>(
+        std::min<std::uint64_t>(size, kEndSize + kMaxComment + kLocatorSize));
     const std::uint64_t tailStart = size - tail;
     const unsigned char* t = dir_.Need(tailStart, tail);
     if (t == nullptr) return false;
@@ -193,8 +196,8 @@ class Checker {
       }
     }
     if (zip64) {
-      const unsigned char* r =
-          z64Offset <= locPos && locPos - z64Offset >= kEnd64Size ? dir_.Need(z64Offset, kEnd64Size) : nullptr;
+      const bool fits = z64Offset <= locPos && locPos - z64Offset >= kEnd64Size;
+      const unsigned char* r = fits ? dir_.Need(z64Offset, kEnd64Size) : nullptr;
       if (r == nullptr || U32(r) != kEnd64Sig)
         return Fail(dir_.Failed() ? "cannot be read" : "damaged directory");
       disk = U32(r + 16);
@@ -327,6 +330,7 @@ class Checker {
   }
 
   std::string Deflated(const Entry& e, std::uint64_t at) {
+    if (out_.empty()) out_.resize(kOutBuffer);
     if (!inflater_.Ok()) return "damaged data";
     z_stream& zs = inflater_.Stream();
     inflateReset(&zs);

@@ -41,7 +41,8 @@ Memory Measure() {
   }
 #else
   struct rusage u;
-  if (getrusage(RUSAGE_SELF, &u) == 0) m.peakResidentKb = static_cast<unsigned long long>(u.ru_maxrss);
+  if (getrusage(RUSAGE_SELF, &u) == 0)
+    m.peakResidentKb = static_cast<unsigned long long>(u.ru_maxrss);
 #endif
   return m;
 }

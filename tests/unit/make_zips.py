@@ -192,6 +192,10 @@ b = bytearray(base)
 struct.pack_into("<I", b, at + 20, 0x7FFFFFFF)  # compressed size past the end
 write("csize.zip", b)
 
+b = bytearray(base)
+struct.pack_into("<I", b, at + 20, info["1Cv7.DBF"].compress_size // 2)  # stream cut short
+write("csize_short.zip", b)
+
 write("local_sig.zip", flipped(info["1Cv7.DBF"].header_offset + 1))
 write("central_sig.zip", flipped(central("1Cv7.DD") + 1))
 

@@ -69,13 +69,15 @@ TEST(ZipCheck, DamagedArchivesGiveTheirReason) {
       {"flip_deflated_data.zip", "entry 1Cv7.DBF: damaged data"},
       {"usize.zip", "entry 1Cv7.DBF: size differs"},
       {"csize.zip", "entry 1Cv7.DBF: data outside the archive"},
+      {"csize_short.zip", "entry 1Cv7.DBF: damaged data"},
       {"local_sig.zip", "entry 1Cv7.DBF: damaged header"},
       {"central_sig.zip", "damaged directory"},
       {"count.zip", "damaged directory"},
       {"bzip2.zip", "entry 1Cv7.DBF: unsupported method 12"},
       {"iz_encrypted.zip", "entry 1Cv7.DD: encrypted"},
   };
-  for (const auto& c : cases) EXPECT_EQ(check::CheckZipFile(Fixture(c.file)).problem, c.problem) << c.file;
+  for (const auto& c : cases)
+    EXPECT_EQ(check::CheckZipFile(Fixture(c.file)).problem, c.problem) << c.file;
 }
 
 // An archive whose writer stopped early is never taken for a sound one, wherever it stopped.
