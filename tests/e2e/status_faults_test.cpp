@@ -22,10 +22,15 @@ namespace {
 class StatusFaults : public ProgramFolder {
  protected:
   void SetUp() override {
+    // Nothing here depends on the date format: one locale's run is enough.
+    if (harness::TestLocale() != "ru_RU") GTEST_SKIP() << "runs in the ru_RU suite";
     ProgramFolder::SetUp();
     out_ = folder_ + "out" + harness::Sep();
     harness::MakeFolder(folder_ + "out");
     release_ = Path("release");
+  }
+  void TearDown() override {
+    if (!folder_.empty()) ProgramFolder::TearDown();
   }
 
   // Settings with the log, the check and retention on; the first job waits for `release_`
