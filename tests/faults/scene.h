@@ -234,7 +234,13 @@ class Scene {
     harness::WriteBytes(prog_ + "LastRun.json",
                         "{\n  \"state\": \"finished\",\n  \"started\": \"2020-01-03T02:00:00\",\n"
                         "  \"ended\": \"2020-01-03T02:00:09\",\n  \"failed\": 0,\n  \"jobs\": []\n}\n");
-    for (const auto& f : Snapshot()) initial_.insert(f.first);
+    // Everything laid out here is of the past, so that what a run writes tells by its time.
+    for (const auto& f : Snapshot()) {
+      initial_.insert(f.first);
+      // (The program is a link to the build's own file, whose time is the build's.)
+      if (f.first.find("2020") == std::string::npos && f.first != "Dovrek")
+        SetMtime(prog_ + f.first, kPast + 3 * 86400);
+    }
   }
 
   ~Scene() {
