@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "check/ZipCheck.h"
+
 namespace check {
 
 const char kStatusFileName[] = "LastRun.json";
@@ -39,9 +41,6 @@ bool ReadSmallFile(const std::string& path, std::string& bytes) {
   bytes.resize(got);
   return true;
 }
-
-// TEMPORARY until the zip reader lands.
-std::string ZipProblem(const std::string&) { return ""; }
 
 }  // namespace
 
@@ -117,7 +116,7 @@ void RunCheck::AfterJob(const JobInfo& job, const platform::RunOutcome& outcome)
   platform::FileStat st;
   f.fileExists = platform::StatFile(job.outputFile, st);
   f.size = st.size;
-  const Verdict v = Judge(f, [&] { return ZipProblem(job.outputFile); });
+  const Verdict v = Judge(f, [&] { return ZipFileProblem(job.outputFile); });
   Record(job, v, f);
 }
 

@@ -70,6 +70,8 @@ JobCommand BuildJob(const std::string& entry, const std::string& programFolder,
 
   job.program = field[1];
   job.folder = field[3];
+  job.key = Trim(MyFunct::LeftPartA(s, pE - 1));
+  job.prefix = field[4];
   job.v77 = platform::LowerCase(field[1]).find("1cv7") != std::string::npos;
   if (job.v77) {
     job.outputFile = field[4] + stamp + ".zip";

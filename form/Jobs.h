@@ -12,6 +12,8 @@ struct JobCommand {
   std::string arguments;   // the parameters the program is started with
   std::string folder;      // field 3, the working folder
   std::string outputFile;  // field 4, the stamp and ".zip" or ".dt"
+  std::string key;         // the entry's name in the settings, before the "="
+  std::string prefix;      // field 4 as written, the unload files' common beginning
   std::vector<std::string> parameterLines;  // the 7.7 batch parameter file
 };
 

@@ -47,9 +47,18 @@ void WriteFileAtomic(const std::string& path, const std::string& bytes) {
   else if (!FlushFileBuffers(h))
     err = GetLastError();
   CloseHandle(h);
-  if (err == 0 &&
-      !MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    err = GetLastError();
+  // A monitor reading the old file at this moment holds it open without letting it be
+  // replaced; it lets go within moments, so the move is tried again for a short while.
+  for (int attempt = 0; err == 0; ++attempt) {
+    if (MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      break;
+    const DWORD e = GetLastError();
+    if ((e != ERROR_SHARING_VIOLATION && e != ERROR_ACCESS_DENIED) || attempt >= 40) {
+      err = e;
+      break;
+    }
+    Sleep(25);
+  }
   if (err != 0) {
     DeleteFileA(temp.c_str());
     throw EInOutError(static_cast<int>(err));

@@ -3,6 +3,7 @@
 // and without [Check], the run exactly as it always was.
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 
 #include "e2e/fixture.h"
@@ -140,7 +141,7 @@ TEST_F(Check, EachJobIsJudgedReportedWrittenAndCounted) {
            Job8("9", "stale", Unload("sound.zip"), " /DumpResult res.txt") +
            Job8("10", "result0", Unload("sound.zip") + "exit=1\nresult=0\n",
                 " /DumpResult \"my res.txt\"") +
-           "11=" + Bin("missing", "1cv8") + ";DESIGNER /FC:\\missing;" + folder_ + ";" + out_ +
+           "11=" + Bin("missing", "1cv8") + ";DESIGNER /FC:\\missing /NAdmin /DumpIB;" + folder_ + ";" + out_ +
            "missing_;N\r\n" +
            Job8("12", "hangs", "spawn=" + child + "\nsleep=600000\n") +
            Job8("13", "obs", Unload("sound.zip")));
@@ -151,24 +152,25 @@ TEST_F(Check, EachJobIsJudgedReportedWrittenAndCounted) {
   ended_ = std::time(nullptr);
 
   struct Want {
+    const char* name;
     const char* label;
     const char* version;
     const char* result;
     const char* detail;  // a part of it
   };
   const Want want[] = {
-      {"C:\\sound", "7.7", "ok", ""},
-      {"C:\\damaged", "7.7", "badzip", "1Cv7.DBF"},
-      {"C:\\cut", "7.7", "badzip", ""},
-      {"C:\\empty", "7.7", "badzip", ""},
-      {"C:\\none", "7.7", "nofile", "none_"},
-      {"C:\\exit1 /NAdmin", "8", "exit", "exit code 1"},
-      {"C:\\result1 /NAdmin", "8", "exit", "result 1"},
-      {"C:\\stale /NAdmin", "8", "exit", "no result"},
-      {"C:\\result0 /NAdmin", "8", "ok", ""},
-      {"C:\\missing", "8", "nostart", ""},
-      {"C:\\hangs /NAdmin", "8", "timeout", "3s"},
-      {"C:\\obs /NAdmin", "8", "ok", ""},
+      {"sound", "C:\\sound", "7.7", "ok", ""},
+      {"damaged", "C:\\damaged", "7.7", "badzip", "1Cv7.DBF"},
+      {"cut", "C:\\cut", "7.7", "badzip", ""},
+      {"empty", "C:\\empty", "7.7", "badzip", ""},
+      {"none", "C:\\none", "7.7", "nofile", "none_"},
+      {"exit1", "C:\\exit1 /NAdmin", "8", "exit", "exit code 1"},
+      {"result1", "C:\\result1 /NAdmin", "8", "exit", "result 1"},
+      {"stale", "C:\\stale /NAdmin", "8", "exit", "no result"},
+      {"result0", "C:\\result0 /NAdmin", "8", "ok", ""},
+      {"missing", "C:\\missing /NAdmin", "8", "nostart", ""},
+      {"hangs", "C:\\hangs /NAdmin", "8", "timeout", "3s"},
+      {"obs", "C:\\obs /NAdmin", "8", "ok", ""},
   };
   const int failed = 9;
   EXPECT_EQ(code, failed);
@@ -189,7 +191,7 @@ TEST_F(Check, EachJobIsJudgedReportedWrittenAndCounted) {
     EXPECT_EQ(j["started"].text.size(), 19u) << j["started"].text;
     if (std::string(want[i].result) == "ok") {
       const std::string file = j["file"].text;
-      EXPECT_EQ(file, MadeFile(want[i].label + 3, want[i].version == std::string("7.7") ? ".zip" : ".dt"));
+      EXPECT_EQ(file, MadeFile(want[i].name, want[i].version == std::string("7.7") ? ".zip" : ".dt"));
       EXPECT_EQ(j["size"].number, static_cast<double>(harness::ReadBytes(file).size()));
     }
   }
@@ -260,7 +262,9 @@ TEST_F(Check, StatusIsWholeAtEveryReadWhileJobsRun) {
   auto p = Start();
   int reads = 0, running = 0, code = -1;
   std::string last;
+  const std::time_t deadline = std::time(nullptr) + 60;
   while (!p->WaitExit(0, code)) {
+    ASSERT_LT(std::time(nullptr), deadline) << "the run did not end (an error box?)";
     std::string text = harness::ReadBytes(Path("LastRun.json"));
     if (!text.empty()) {
       json::Value v;
@@ -342,10 +346,10 @@ TEST_F(Check, SettingsThatDoNotReadAreNamedAndIgnored) {
     SCOPED_TRACE(c.keys);
     harness::RemoveTree(out_);
     harness::MakeFolder(folder_ + "out");
-    for (const std::string& l : LogFiles()) harness::RemoveTree(Path(l));
+    for (const std::string& l : LogFiles()) std::remove(Path(l).c_str());
     WriteIni(std::string("[Logs]\r\nLog=Y\r\n[Check]\r\nVerify=Y\r\n") + c.keys + "[Params]\r\n" +
              Job8("1", "job", Unload("sound.zip")));
-    harness::RemoveTree(Bin("job", "1cv8") + ".rec");
+    std::remove((Bin("job", "1cv8") + ".rec").c_str());
     EXPECT_EQ(RunToEnd(), std::string(c.result) == "ok" ? 0 : 1);
     std::vector<std::string> named;
     for (const std::string& m : LogMessages(Log()))
