@@ -1,19 +1,38 @@
 #!/usr/bin/env bash
-# Builds the release package: dist/Dovrek-<version>.zip holding Dovrek.exe (the win32 build),
-# Dovrek.ini (the sample settings, res/Dovrek.sample.ini) and README.md, all at the top of the
-# archive, so that unpacking it into C:\Dovrek gives the program folder.
+# Builds the release package: dist/Dovrek-<version>.zip holding Dovrek.exe (the win32 build,
+# stripped), Dovrek.ini (the sample settings, res/Dovrek.sample.ini), Dovrek.task.xml (the
+# scheduled task, res/Dovrek.task.xml in UTF-16), README.md and SHA256SUMS for those four, all
+# at the top of the archive, so that unpacking it into C:\Dovrek gives the program folder.
 # The version is the one of project(Dovrek VERSION ...) in CMakeLists.txt; the script checks
-# that the executable's version resource carries the same. Usage: bash scripts/package.sh
+# that the executable's version resource carries the same.
+# Usage: bash scripts/package.sh [--build DIR] [--out DIR]
+#   --build  the win32 build folder (default build/win32, the preset's)
+#   --out    where the package goes (default dist)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+build_dir=build/win32
+out=dist
+while [ $# -gt 0 ]; do
+  case $1 in
+    --build) build_dir=$2; shift 2 ;;
+    --out) out=$2; shift 2 ;;
+    *) echo "package: unknown option $1" >&2; exit 2 ;;
+  esac
+done
 bash scripts/setup.sh >/dev/null
 
 version=$(sed -n 's/^project(Dovrek VERSION \([0-9]*\.[0-9]*\.[0-9]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "package: no version in CMakeLists.txt" >&2; exit 1; }
 
-cmake --preset win32 >/dev/null
-cmake --build --preset win32 --target Dovrek >/dev/null
-exe=build/win32/Dovrek.exe
+cmake --preset win32 -B "$build_dir" >/dev/null
+cmake --build "$build_dir" --target dovrek_product dovrek_task >/dev/null
+exe=$build_dir/Dovrek.exe
+# Only an executable that Windows XP starts, without its symbols, is shipped.
+bash tests/xp/check.sh "$exe" >/dev/null
+if i686-w64-mingw32-nm "$exe" 2>/dev/null | grep -q .; then
+  echo "package: $exe still carries symbols" >&2
+  exit 1
+fi
 
 # The fixed part of the version resource: its signature 0xFEEF04BD, a structure version, then
 # the file version as two double words (major<<16|minor, patch<<16|0), little-endian.
@@ -26,13 +45,18 @@ if [ "$resource" != "$version" ] || [ "$build" != 0 ]; then
   exit 1
 fi
 
-stage=build/package/Dovrek-$version
-rm -rf "$stage" && mkdir -p "$stage" dist
+stage=$build_dir/package/Dovrek-$version
+rm -rf "$stage" && mkdir -p "$stage" "$out"
 cp "$exe" "$stage/Dovrek.exe"
 cp res/Dovrek.sample.ini "$stage/Dovrek.ini"
+cp "$build_dir/Dovrek.task.xml" "$stage/Dovrek.task.xml"
 cp README.md "$stage/README.md"
-zip=dist/Dovrek-$version.zip
+files=(Dovrek.exe Dovrek.ini Dovrek.task.xml README.md)
+(cd "$stage" && sha256sum "${files[@]}" > SHA256SUMS)
+zip=$(cd "$out" && pwd)/Dovrek-$version.zip
 rm -f "$zip"
-(cd "$stage" && zip -q -X "../../../$zip" Dovrek.exe Dovrek.ini README.md)
+(cd "$stage" && zip -q -X "$zip" "${files[@]}" SHA256SUMS)
 unzip -l "$zip"
+size=$(stat -c %s "$exe")
+echo "package: Dovrek.exe is $size bytes ($(( (size + 1023) / 1024 )) KB), stripped"
 echo "package: $zip (version $version, as in the executable's version resource)"

@@ -30,6 +30,8 @@ step "Windows tests under Wine" ctest --preset win32
 step "fuzz smoke run" bash scripts/fuzz.sh
 # Generated awkward settings files, read by the Windows reader under Wine and by ours.
 step "settings parity" bash tests/parity/parity.sh build/native/tests build/win32/tests 300
+# The release package of the Windows build just tested, read back with Python's zipfile.
+step "release package" python3 tests/package/check.py --build build/win32
 
 WINEPREFIX=$PWD/build/wineprefix wineserver -k >/dev/null 2>&1 || true
 echo "test suites: $passed passed, $failed failed"
