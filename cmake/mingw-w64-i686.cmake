@@ -1,5 +1,6 @@
 # Cross-build for 32-bit Windows with MinGW-w64; tests run under Wine. The posix threading
-# flavour, because GoogleTest wants std::mutex; everything is linked statically.
+# flavour, because GoogleTest wants std::mutex; everything is linked statically. The shipped
+# Dovrek.exe is built with mingw-w64-i686-win32.cmake instead (see CMakeLists.txt).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
