@@ -46,9 +46,10 @@ std::uint64_t U64(const unsigned char* p) {
 class Window {
  public:
   // No larger than the archive: a small one costs little memory.
-  Window(ZipSource& src, std::size_t capacity)
+  Window(ZipSource& src, std::size_t capacity, const std::function<void()>& progress)
       : src_(src),
-        buf_(static_cast<std::size_t>(std::min<std::uint64_t>(capacity, src.Size()))) {}
+        buf_(static_cast<std::size_t>(std::min<std::uint64_t>(capacity, src.Size()))),
+        progress_(progress) {}
 
   // `n` bytes at `off` in one piece; null when the archive ends first or a read fails.
   const unsigned char* Need(std::uint64_t off, std::size_t n) {
@@ -82,10 +83,12 @@ class Window {
       if (n <= 0) break;
       len_ += static_cast<std::size_t>(n);
     }
+    if (progress_) progress_();
   }
 
   ZipSource& src_;
   std::vector<unsigned char> buf_;
+  const std::function<void()>& progress_;
   std::uint64_t start_ = 0;
   std::size_t len_ = 0;
   bool failed_ = false;
@@ -121,8 +124,8 @@ struct Entry {
 
 class Checker {
  public:
-  explicit Checker(ZipSource& src)
-      : src_(src), dir_(src, kDirBuffer), data_(src, kDataBuffer) {}
+  Checker(ZipSource& src, const std::function<void()>& progress)
+      : src_(src), dir_(src, kDirBuffer, progress), data_(src, kDataBuffer, progress) {}
 
   ZipReport Run() {
     report_.problem = Check();
@@ -396,9 +399,11 @@ long long MemoryZipSource::ReadAt(std::uint64_t offset, void* buffer, std::size_
   return static_cast<long long>(n);
 }
 
-ZipReport CheckZip(ZipSource& source) { return Checker(source).Run(); }
+ZipReport CheckZip(ZipSource& source, const std::function<void()>& progress) {
+  return Checker(source, progress).Run();
+}
 
-ZipReport CheckZipFile(const std::string& path) {
+ZipReport CheckZipFile(const std::string& path, const std::function<void()>& progress) {
   platform::InputFile f;
   if (!f.Open(path)) {
     ZipReport r;
@@ -406,9 +411,11 @@ ZipReport CheckZipFile(const std::string& path) {
     return r;
   }
   FileSource src(f);
-  return CheckZip(src);
+  return CheckZip(src, progress);
 }
 
-std::string ZipFileProblem(const std::string& path) { return CheckZipFile(path).problem; }
+std::string ZipFileProblem(const std::string& path, const std::function<void()>& progress) {
+  return CheckZipFile(path, progress).problem;
+}
 
 }  // namespace check

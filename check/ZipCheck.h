@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace check {
@@ -40,12 +41,15 @@ struct ZipReport {
   std::uint64_t bytes = 0;    // their uncompressed size
 };
 
-ZipReport CheckZip(ZipSource& source);
+// `progress`, when given, is called after every read of the archive (256 KB or less), so that
+// a caller with a window keeps it answering while a large archive is read.
+ZipReport CheckZip(ZipSource& source, const std::function<void()>& progress = {});
 
 // The same for a file; one that cannot be opened or read is not sound either.
-ZipReport CheckZipFile(const std::string& path);
+ZipReport CheckZipFile(const std::string& path, const std::function<void()>& progress = {});
 
 // Just the reason, "" for a sound archive: what the result check asks for.
-std::string ZipFileProblem(const std::string& path);
+std::string ZipFileProblem(const std::string& path,
+                           const std::function<void()>& progress = {});
 
 }  // namespace check

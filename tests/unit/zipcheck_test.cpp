@@ -136,9 +136,13 @@ TEST(ZipCheck, ReadsEachByteAboutOnceInLargePieces) {
     const std::string zip = ReadAll(name);
     ASSERT_FALSE(zip.empty()) << name;
     CountingSource src(zip, ~std::uint64_t{0});  // no bad byte
-    EXPECT_EQ(check::CheckZip(src).problem, "") << name;
+    // The caller hears of every read, and can keep its window answering meanwhile.
+    std::uint64_t told = 0, readsThen = 0;
+    EXPECT_EQ(check::CheckZip(src, [&] { ++told, readsThen = src.calls; }).problem, "") << name;
     EXPECT_LE(src.bytes, zip.size() + 512 * 1024) << name;
     EXPECT_LE(src.calls, zip.size() / (64 * 1024) + 8) << name;
+    EXPECT_GE(told, zip.size() / (256 * 1024)) << name;
+    EXPECT_EQ(readsThen, src.calls) << name;
   }
 }
 
