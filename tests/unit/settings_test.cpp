@@ -227,7 +227,8 @@ TEST(SettingsReader, ReadsEveryEncodingAsTheSameTextInWindows1251) {
 TEST(SettingsReader, AMissingCharacterStaysInTheEntryEvenWhereTrimmingWouldDropIt) {
   // The last character of the value is the one missing: the job's fields, trimmed, would no
   // longer show it.
-  const std::u32string text = U"[Params]\r\nA=1cv8.exe;x;bin;D:\\\u4E2D\r\nB=1cv8.exe;x;bin;D:\\B_;N\r\n";
+  const std::u32string text = U"[Params]\r\nA=1cv8.exe;x;bin;D:\\\u4E2D\r\nB=1cv8.exe;x;bin;D:\\B_;N\r\n"
+                              U"\u6587=1cv8.exe;x;bin;D:\\C_;N\r\n";
   for (const Saved& s : SavedAs(text, "")) {
     if (s.bytes.empty()) continue;
     SCOPED_TRACE(s.what);
@@ -239,6 +240,14 @@ TEST(SettingsReader, AMissingCharacterStaysInTheEntryEvenWhereTrimmingWouldDropI
               "U+4E2D is not in the system's code page");
     EXPECT_EQ(settings::Visible(a, r.Unmapped()), "A=1cv8.exe;x;bin;D:\\?");
     EXPECT_EQ(settings::UnrepresentableNote(b, r.Unmapped()), "");
+    // A key of its own is listed and read back by its marker.
+    bool truncated = false;
+    const std::vector<std::string> names = r.KeyNames("Params", 16384, truncated);
+    ASSERT_EQ(names.size(), 3u);
+    const std::string c = names[2] + "=" + r.Value("Params", names[2], "", 2048);
+    EXPECT_EQ(settings::Visible(c, r.Unmapped()), "?=1cv8.exe;x;bin;D:\\C_;N");
+    EXPECT_EQ(settings::UnrepresentableNote(c, r.Unmapped()),
+              "U+6587 is not in the system's code page");
   }
 }
 
