@@ -23,7 +23,6 @@ TASK_NAME = "Dovrek nightly"
 # What the definition must say: (path below <Task>, expected text).
 EXPECTED = [
     ("t:Triggers/t:CalendarTrigger/t:ScheduleByDay/t:DaysInterval", "1"),
-    ("t:Triggers/t:CalendarTrigger/t:Enabled", "true"),
     ("t:Principals/t:Principal/t:LogonType", "Password"),
     ("t:Principals/t:Principal/t:RunLevel", "HighestAvailable"),
     ("t:Settings/t:MultipleInstancesPolicy", "StopExisting"),
@@ -44,8 +43,7 @@ KEPT = ["ExecutionTimeLimit", "StartWhenAvailable", "DisallowStartIfOnBatteries"
 # idle settings, and of the principal and the instance policy only other values.
 WINE_SKIPS = {
     ("Task element", e) for e in
-    ["CalendarTrigger", "StartBoundary", "Enabled", "ScheduleByDay", "DaysInterval", "Exec",
-     "Command"]
+    ["CalendarTrigger", "StartBoundary", "ScheduleByDay", "DaysInterval", "Exec", "Command"]
 } | {
     ("Settings element", "StopOnIdleEnd"), ("Settings element", "RestartOnIdle"),
     ("LogonType", "Password"), ("RunLevel", "HighestAvailable"),
@@ -106,6 +104,10 @@ def check_definition(task):
     triggers = [] if trigger_list is None else list(trigger_list)
     if len(triggers) != 1:
         fail("%d triggers, wanted the one daily trigger" % len(triggers))
+    # Task Scheduler reads a trigger's elements in the schema's order.
+    order = [c.tag.split("}")[1] for c in triggers[0]] if triggers else []
+    if order != ["StartBoundary", "ScheduleByDay"]:
+        fail("the trigger holds %s, wanted StartBoundary, ScheduleByDay" % order)
     principal = task.find("t:Principals/t:Principal", NS)
     actions = task.find("t:Actions", NS)
     if principal is None or actions is None or actions.get("Context") != principal.get("id"):
@@ -153,6 +155,7 @@ def main():
     parser.add_argument("--prefix", required=True)
     parser.add_argument("--wine-run", required=True)
     opts = parser.parse_args()
+    opts.prefix = os.path.abspath(opts.prefix)
     with open(opts.task, "rb") as f:
         data = f.read()
     check_bytes(data)
