@@ -92,7 +92,9 @@ void RunCheck::BeforeJob(const JobInfo& job) {
   if (!resultFile.empty() && platform::FileExists(resultFile)) platform::RemoveFile(resultFile);
 }
 
-void RunCheck::AfterJob(const JobInfo& job, const platform::RunOutcome& outcome) {
+void RunCheck::AfterJob(const JobInfo& job, const platform::RunOutcome& outcome,
+                        const std::string& warning,
+                        const std::function<std::vector<std::string>()>& onOk) {
   if (outcome.timedOut)
     report_(" Timed out, ended: " + job.label, std::string(kLogTimedOut) + job.label);
   if (!verify_) return;
@@ -117,7 +119,10 @@ void RunCheck::AfterJob(const JobInfo& job, const platform::RunOutcome& outcome)
   f.fileExists = platform::StatFile(job.outputFile, st);
   f.size = st.size;
   const Verdict v = Judge(f, [&] { return ZipFileProblem(job.outputFile); });
-  Record(job, v, f);
+  Announce(job, v, f);
+  std::vector<std::string> deleted;
+  if (v.result == Result::Ok && onOk) deleted = onOk();
+  Record(job, v, f, warning, deleted);
 }
 
 void RunCheck::NotStarted(const JobInfo& job, const std::string& reason) {
@@ -127,10 +132,12 @@ void RunCheck::NotStarted(const JobInfo& job, const std::string& reason) {
   JobFacts f;
   f.v77 = job.v77;
   f.file = job.outputFile;
-  Record(job, {Result::NoStart, reason}, f);
+  const Verdict v{Result::NoStart, reason};
+  Announce(job, v, f);
+  Record(job, v, f);
 }
 
-void RunCheck::Record(const JobInfo& job, const Verdict& v, const JobFacts& f) {
+void RunCheck::Announce(const JobInfo& job, const Verdict& v, const JobFacts& f) {
   if (v.result == Result::Ok) {
     report_(" Unloaded: " + job.label + ", " + std::to_string(f.size) + " bytes",
             std::string(kLogOk) + job.label + ", " + std::to_string(f.size) + kLogBytes);
@@ -139,6 +146,10 @@ void RunCheck::Record(const JobInfo& job, const Verdict& v, const JobFacts& f) {
     report_(" FAILED (" + name + "): " + job.label + ", " + v.detail,
             std::string(kLogFailed) + name + "): " + job.label + ", " + v.detail);
   }
+}
+
+void RunCheck::Record(const JobInfo& job, const Verdict& v, const JobFacts& f,
+                      const std::string& warning, const std::vector<std::string>& deleted) {
   JobStatus j;
   j.label = Utf8(job.label);
   j.version = job.v77 ? "7.7" : "8";
@@ -154,6 +165,8 @@ void RunCheck::Record(const JobInfo& job, const Verdict& v, const JobFacts& f) {
   j.size = f.size;
   j.result = ResultName(v.result);
   j.detail = Utf8(v.detail);
+  j.warning = Utf8(warning);
+  for (const std::string& d : deleted) j.deleted.push_back(Utf8(d));
   status_.jobs.push_back(j);
   WriteStatus();
 }

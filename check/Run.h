@@ -44,8 +44,11 @@ class RunCheck {
   // Before a job's program starts: a stale result file of it goes.
   void BeforeJob(const JobInfo& job);
   // After it: a job past its limit is reported (with or without Verify); with Verify the job
-  // is judged, reported and written to the status.
-  void AfterJob(const JobInfo& job, const platform::RunOutcome& outcome);
+  // is judged, reported and written to the status with its `warning`. Only for a job found
+  // ok, `onOk` runs first and gives the old files it deleted, for the status.
+  void AfterJob(const JobInfo& job, const platform::RunOutcome& outcome,
+                const std::string& warning = std::string(),
+                const std::function<std::vector<std::string>()>& onOk = nullptr);
   // A job that was never handed to the system, and why.
   void NotStarted(const JobInfo& job, const std::string& reason);
   // The end: state "finished" or "interrupted".
@@ -57,7 +60,12 @@ class RunCheck {
   int ExitCode() const { return exitCode_; }
 
  private:
-  void Record(const JobInfo& job, const Verdict& v, const JobFacts& facts);
+  // The job's window and log line.
+  void Announce(const JobInfo& job, const Verdict& v, const JobFacts& facts);
+  // Its entry in the status, which is written anew.
+  void Record(const JobInfo& job, const Verdict& v, const JobFacts& facts,
+              const std::string& warning = std::string(),
+              const std::vector<std::string>& deleted = {});
   void WriteStatus();
   std::string Utf8(const std::string& ansi) const;
   std::string NowIso() const;

@@ -129,17 +129,18 @@ void TForm1::Timer1Timer(TForm1* /*sender*/) {
   if (!platform::FileExists(ini)) return;
 
   LogFlag = ReadSetting(ini, "Logs", "Log") == "Y";
-  check_.Configure(
-      [&](const std::string& section, const std::string& key) {
-        return ReadSetting(ini, section, key);
-      },
-      folder,
-      [this](const std::string& window, const std::string& log) {
-        Memo1->AddLine(NowText() + window);
-        WriteLog(log);
-      });
+  const auto setting = [&](const std::string& section, const std::string& key) {
+    return ReadSetting(ini, section, key);
+  };
+  const auto report = [this](const std::string& window, const std::string& log) {
+    Memo1->AddLine(NowText() + window);
+    WriteLog(log);
+  };
+  check_.Configure(setting, folder, report);
+  keep_.Configure(setting, folder, check_.Verify(), report);
   if (LogFlag) RunLog.Rewrite(LogFileName);
   check_.Begin();
+  keep_.Begin();
 
   if (ReadSetting(ini, "Kill1CProc", "Kill7") == "Y") Kill1C(this, 7);
   if (ReadSetting(ini, "Kill1CProc", "Kill8") == "Y") Kill1C(this, 8);
@@ -157,12 +158,14 @@ void TForm1::Timer1Timer(TForm1* /*sender*/) {
 
   const std::string prm = folder + kParameterFileName;
   if (!interrupted77 && platform::FileExists(prm)) platform::RemoveFile(prm);
+  keep_.PruneLogs(LogFlag ? LogFileName : std::string());
   check_.Finish(platform::ApplicationTerminated());
   ExitCode = check_.ExitCode();
 
   if (LogFlag) {
     WriteLog(LogText::kUnloadEnd);
     RunLog.Close();
+    keep_.RecordLog(LogFileName);
   }
   platform::CloseMainForm();
 }
@@ -170,6 +173,7 @@ void TForm1::Timer1Timer(TForm1* /*sender*/) {
 bool TForm1::ProcessEntry(const std::string& entry, const std::string& folder) {
   const JobCommand job = BuildJob(entry, folder, MyFunct::StampOf(NowText()));
   if (job.comment) return false;
+  const check::JobInfo checked{job.label, job.v77, job.arguments, job.folder, job.outputFile};
   // A character the code page could not hold would reach the program as a look-alike.
   const std::string unrepresentable = settings::UnrepresentableNote(entry, Settings.Unmapped());
   if (!unrepresentable.empty()) {
@@ -177,13 +181,15 @@ bool TForm1::ProcessEntry(const std::string& entry, const std::string& folder) {
     Memo1->AddLine(NowText() + " Not started: " + label + " (" + unrepresentable + ")");
     WriteLog(settings::LogText::kNotStarted + label + " (" +
              settings::UnrepresentableLogNote(entry, Settings.Unmapped()) + ")");
+    check_.NotStarted({label, job.v77, "", "", job.outputFile}, unrepresentable);
     return false;
   }
 
   Memo1->AddLine(NowText() + " Backuping: " + job.label);
   WriteLog(LogText::kUnloadStart + job.label);
 
-  const check::JobInfo checked{job.label, job.v77, job.arguments, job.folder, job.outputFile};
+  const keep::JobId kept{job.key, job.prefix};
+  const std::string warning = keep_.BeforeJob(kept, job.label);
   check_.BeforeJob(checked);
   if (job.v77) {
     platform::TextFile prm;
@@ -195,6 +201,8 @@ bool TForm1::ProcessEntry(const std::string& entry, const std::string& folder) {
   // is on; the next one follows.
   const platform::RunOutcome outcome =
       platform::RunAndWaitLimited(job.program, job.arguments, job.folder, check_.LimitMs());
-  check_.AfterJob(checked, outcome);
+  // Old unloads go only once the new one has passed the check.
+  check_.AfterJob(checked, outcome, warning,
+                  [&] { return keep_.AfterGoodJob(kept, job.outputFile).deleted; });
   return job.v77;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "check/Run.h"
+#include "keep/Run.h"
 #include "platform/platform.h"
 
 // Log messages, Windows-1251 bytes.
@@ -48,6 +49,7 @@ class TForm1 : public platform::FormEvents {
   void ListEntries(const std::string& iniPath);
   bool running_ = false;
   check::RunCheck check_;
+  keep::Keeper keep_;
 };
 
 extern TForm1* Form1;
