@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,11 @@ TEST(EveryFileOperation, FailsInTurnAndNothingWrittenIsLost) {
   ASSERT_EQ(problems, "") << "the clean run of the scene";
   ASSERT_GT(base.ops, 0) << "the seam counted nothing";
   EXPECT_EQ(base.code, 1) << "the job whose program fails is the one failed job";
+  // Retention at work: each good job keeps its new unload and the newest old one, the logs
+  // this run's and the newest old one; the failed job's and the foreign files stay.
+  const std::set<std::string> goes = {"out/Buh_01012020020000.zip", "out/Trade_01012020020000.dt",
+                                      "Log01012020020000.log", "Log02012020020000.log"};
+  EXPECT_EQ(base.deleted, goes);
   std::string ops;
   for (const std::string& t : base.trace) ops += t + " ";
   std::printf("a run of the scene has %lld file operations: %s\n", base.ops, ops.c_str());
@@ -58,10 +64,8 @@ TEST(EveryFileOperation, FailsInTurnAndNothingWrittenIsLost) {
         return "operation " + std::to_string(at) + " (" + base.trace[at - 1] + ") failing with " +
                f.errnoName + (f.persist ? " from then on" : "") + ":\n" + p;
       });
-  int boxes = 0;
   for (const std::string& p : found)
     if (!p.empty()) ADD_FAILURE() << p;
-  (void)boxes;
   std::printf("%d failing runs, each followed by a normal one\n", cases);
 }
 

@@ -579,15 +579,22 @@ inline std::string Check(const Scene& s, const Files& before, const Files& after
         fail("point 4: deleted an unload of a job whose new unload failed: " + d);
   }
   for (auto& g : groups) {
-    // The run's new file counts as the newest of its group.
+    // The run's own file counts as the newest of its group, also when it took the name of an
+    // earlier run's in the same second.
     std::vector<std::pair<std::int64_t, std::string>> members = g.second;
     for (const auto& f : after) {
-      if (before.count(f.first)) continue;
+      if (!WrittenSince(prog + f.first, r.startNs)) continue;
       const bool isLog = f.first.rfind("Log", 0) == 0 && f.first.find('/') == std::string::npos;
       bool ofJob = false;
       for (const JobSpec& j : s.Jobs())
         if (j.key == g.first && (prog + f.first).rfind(j.prefix, 0) == 0) ofJob = true;
-      if ((g.first.empty() && isLog) || ofJob) members.push_back({INT64_MAX, f.first});
+      if (!(g.first.empty() && isLog) && !ofJob) continue;
+      const auto same = std::find_if(members.begin(), members.end(),
+                                     [&](const std::pair<std::int64_t, std::string>& m) {
+                                       return m.second == f.first;
+                                     });
+      if (same != members.end()) same->first = INT64_MAX;
+      else members.push_back({INT64_MAX, f.first});
     }
     std::stable_sort(members.begin(), members.end());
     const unsigned keep = g.first.empty() ? Scene::kLogs : Scene::kUnloads;
