@@ -118,7 +118,10 @@ void RunCheck::AfterJob(const JobInfo& job, const platform::RunOutcome& outcome,
   platform::FileStat st;
   f.fileExists = platform::StatFile(job.outputFile, st);
   f.size = st.size;
-  const Verdict v = Judge(f, [&] { return ZipFileProblem(job.outputFile); });
+  // Reading a large archive takes a while: the window is served between its pieces.
+  const Verdict v = Judge(f, [&] {
+    return ZipFileProblem(job.outputFile, [] { platform::ApplicationProcessMessages(); });
+  });
   Announce(job, v, f);
   std::vector<std::string> deleted;
   if (v.result == Result::Ok && onOk) deleted = onOk();
