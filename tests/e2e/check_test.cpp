@@ -404,4 +404,19 @@ TEST_F(Check, TimeoutAloneEndsAHungJob) {
                                       logtext::kUnloadStart + "C:\\next /NAdmin", logtext::kUnloadEnd}));
 }
 
+// A job with a character the code page cannot hold (here from a UTF-8 settings file) is never
+// started; with Verify its result says why.
+TEST_F(Check, CharacterTheCodePageLacksGivesNoStartWithTheReason) {
+  const std::string job2 = Job8("2", "next", Unload("sound.zip"));
+  WriteIni("[Check]\r\nVerify=Y\r\n[Params]\r\n1=" + Bin("next", "1cv8") +
+           ";DESIGNER /FC:\\\xe4\xb8\xad /DumpIB;" + folder_ + ";" + out_ + "A_;N\r\n" + job2);
+  EXPECT_EQ(RunToEnd(), 1);
+  EXPECT_EQ(StandInRuns(Bin("next", "1cv8")).size(), 1u) << "only the second job runs";
+  const json::Value st = Status();
+  ASSERT_EQ(st["jobs"].items.size(), 2u);
+  EXPECT_EQ(st["jobs"][0]["result"].text, "nostart");
+  EXPECT_EQ(st["jobs"][0]["detail"].text, "U+4E2D is not in the system's code page");
+  EXPECT_EQ(st["jobs"][1]["result"].text, "ok");
+}
+
 }  // namespace
