@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -67,6 +68,39 @@ TEST(EveryFileOperation, FailsInTurnAndNothingWrittenIsLost) {
   for (const std::string& p : found)
     if (!p.empty()) ADD_FAILURE() << p;
   std::printf("%d failing runs, each followed by a normal one\n", cases);
+}
+
+// The same with a history cut off in mid-line: it is set aside and a new one started, and
+// nothing it listed is deleted. The errors take turns over the operations.
+TEST(EveryFileOperation, FailsInTurnWithADamagedHistoryAndNothingIsDeleted) {
+  std::string problems;
+  const Baseline base = Measure(FaultyExe(), 0, problems, true);
+  ASSERT_EQ(problems, "") << "the clean run of the scene";
+  ASSERT_GT(base.ops, 0);
+  EXPECT_TRUE(base.deleted.empty()) << "a damaged history lets nothing be deleted";
+  EXPECT_NE(std::find(base.trace.begin(), base.trace.end(), "rename"), base.trace.end());
+  const int kinds = static_cast<int>(sizeof kFailures / sizeof kFailures[0]);
+  const int cases = static_cast<int>(base.ops);
+  const std::vector<std::string> found =
+      RunCases(cases, EnvNumber("DOVREK_FAULT_WORKERS", 6), [&](int i) {
+        const Failure& f = kFailures[i % kinds];
+        Scene s(FaultyExe(), 0, true);
+        const Files before = s.Snapshot();
+        std::vector<std::string> env = {"DOVREK_FAULT_AT=" + std::to_string(i + 1),
+                                        std::string("DOVREK_FAULT_ERRNO=") + f.errnoName};
+        if (f.persist) env.push_back("DOVREK_FAULT_PERSIST=1");
+        const RunResult failed = RunProgram(s, env, 1);
+        const Files mid = s.Snapshot();
+        std::string p = Check(s, before, mid, failed, &base, Phase::Failed, !f.persist);
+        const RunResult next = RunProgram(s, {}, 2);
+        const std::string q = Check(s, mid, s.Snapshot(), next, &base, Phase::Normal);
+        if (!q.empty()) p += "the normal run after it:\n" + q;
+        if (p.empty()) return p;
+        return "operation " + std::to_string(i + 1) + " (" + base.trace[static_cast<std::size_t>(i)] +
+               ") failing with " + f.errnoName + (f.persist ? " from then on" : "") + ":\n" + p;
+      });
+  for (const std::string& p : found)
+    if (!p.empty()) ADD_FAILURE() << p;
 }
 
 }  // namespace

@@ -168,8 +168,9 @@ class Scene {
   // The recorded past: day 1, 2, 3 of 2020.
   static constexpr std::int64_t kPast = 1577836800;
 
-  // `exe` is copied in as the program; each job's program runs for `jobMs`.
-  Scene(const std::string& exe, int jobMs) {
+  // `exe` is copied in as the program; each job's program runs for `jobMs`. A `damaged`
+  // history is cut off in mid-line, as a writer that was not atomic would leave it.
+  Scene(const std::string& exe, int jobMs, bool damaged = false) {
     root_ = harness::MakeTempFolder();
     prog_ = root_ + "prog/";
     harness::MakeFolder(root_ + "prog");
@@ -227,7 +228,8 @@ class Scene {
       history += "log\t\t\t" + path + "\t" + std::to_string(bytes.size()) + "\t" +
                  std::to_string(t + 120) + "\t" + std::to_string(t) + "\r\n";
     }
-    harness::WriteBytes(prog_ + "Dovrek.history", history);
+    harness::WriteBytes(prog_ + "Dovrek.history",
+                        damaged ? history.substr(0, history.size() / 2) : history);
     harness::WriteBytes(jobs_[0].prefix + "foreign.zip", soundBytes);
     harness::WriteBytes(prog_ + "LogForeign.log", "not ours\r\n");
     harness::WriteBytes(prog_ + "notes.txt", "the administrator's notes\r\n");
@@ -436,13 +438,15 @@ inline bool LogMessages(const std::string& bytes, std::vector<std::string>& out)
   return true;
 }
 
-// Retention's own lines (deleted, could not delete, history not written), which differ with
-// what failed; every other line is the same in every run of the scene.
+// Retention's own lines (deleted, could not delete, history not written or set aside under a
+// name with the time in it), which differ with what failed; every other line is the same in
+// every run of the scene.
 inline bool RetentionLine(const std::string& m) {
   static const char* kStarts[] = {
       " \xf3\xe4\xe0\xeb\xe5\xed",                  // " удален..."
       " \xed\xe5 \xf3\xe4\xe0\xeb\xee\xf1\xfc",     // " не удалось..."
       " \xf4\xe0\xe9\xeb \xe8\xe7\xec\xe5\xed\xe5\xed",  // " файл изменен..."
+      " \xf4\xe0\xe9\xeb \xe8\xf1\xf2\xee\xf0\xe8\xe8",  // " файл истории..."
   };
   for (const char* s : kStarts)
     if (m.rfind(s, 0) == 0) return true;
@@ -554,9 +558,15 @@ inline std::string Check(const Scene& s, const Files& before, const Files& after
   // count and no further.
   std::vector<HistRecord> hb, ha;
   const auto hbIt = before.find("Dovrek.history"), haIt = after.find("Dovrek.history");
-  if (hbIt == before.end() || !ParseHistoryBytes(hbIt->second, hb)) hb.clear();
-  if (haIt == after.end()) fail("point 4: the history file is gone");
-  else if (!ParseHistoryBytes(haIt->second, ha)) fail("point 4: the history is not whole:\n" + haIt->second);
+  const bool damagedBefore = hbIt != before.end() && !ParseHistoryBytes(hbIt->second, hb);
+  if (damagedBefore) hb.clear();
+  // A damaged one set aside leaves none until the new one is written: nothing recorded, so
+  // nothing to delete.
+  if (haIt == after.end()) {
+    if (!damagedBefore) fail("point 4: the history file is gone");
+  } else if (!ParseHistoryBytes(haIt->second, ha) && !(damagedBefore && haIt->second == hbIt->second &&
+                                                    phase != Phase::Normal))
+    fail("point 4: the history is not whole:\n" + haIt->second);
   std::map<std::string, const HistRecord*> recorded;
   for (const HistRecord& h : hb) recorded[h.path] = &h;
   std::map<std::string, std::vector<std::pair<std::int64_t, std::string>>> groups;  // oldest first
@@ -567,7 +577,7 @@ inline std::string Check(const Scene& s, const Files& before, const Files& after
   for (const auto& f : before)
     if (!after.count(f.first)) deleted.insert(f.first);
   for (const std::string& d : deleted) {
-    if (d == "Dovrek.prm" || d.find(".tmp") != std::string::npos) continue;
+    if (d == "Dovrek.prm" || d == "Dovrek.history" || d.find(".tmp") != std::string::npos) continue;
     const auto it = recorded.find(prog + d);
     if (it == recorded.end()) {
       fail("point 4: deleted a file the history does not list: " + d);
@@ -615,6 +625,16 @@ inline std::string Check(const Scene& s, const Files& before, const Files& after
     }
   }
 
+  // A damaged history is set aside, not lost.
+  if (damagedBefore) {
+    bool kept = false;
+    for (const auto& f : after)
+      if ((f.first == "Dovrek.history" || f.first.rfind("Dovrek.history.bad", 0) == 0) &&
+          f.second == hbIt->second)
+        kept = true;
+    if (!kept) fail("point 5: the damaged history is lost, not set aside");
+  }
+
   // 5. Every other file that was there still is, byte for byte.
   for (const auto& f : before) {
     const std::string& n = f.first;
@@ -658,9 +678,10 @@ inline std::vector<std::string> RunCases(int count, int workers,
 }
 
 // The baseline: the scene run once without failure, its operations counted and traced.
-inline Baseline Measure(const std::string& exe, int jobMs, std::string& problems) {
+inline Baseline Measure(const std::string& exe, int jobMs, std::string& problems,
+                        bool damaged = false) {
   Baseline b;
-  Scene s(exe, jobMs);
+  Scene s(exe, jobMs, damaged);
   const Files before = s.Snapshot();
   const std::string count = s.Root() + "count", trace = s.Root() + "trace";
   const RunResult r = RunProgram(s, {"DOVREK_FAULT_COUNT=" + count, "DOVREK_FAULT_TRACE=" + trace}, 0);
