@@ -1,6 +1,7 @@
 #include "check/Status.h"
 
-#include <cstdio>
+#include "myfunct/MyFunct.h"
+
 
 namespace check {
 
@@ -52,9 +53,7 @@ std::string JsonString(const std::string& utf8) {
       case '\t': out += "\\t"; break;
       default:
         if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
+          out += "\\u" + MyFunct::Hex(c, 4);
         } else {
           out += static_cast<char>(c);
         }
@@ -63,11 +62,15 @@ std::string JsonString(const std::string& utf8) {
   return out + "\"";
 }
 
+// Formatted by hand, as everywhere: the C library's formatting would take a large part of the
+// executable.
 std::string IsoTime(int year, int month, int day, int hour, int minute, int second) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, hour, minute,
-                second);
-  return buf;
+  const auto two = [](int v) { return std::string(1, static_cast<char>('0' + v / 10 % 10)) +
+                                      static_cast<char>('0' + v % 10); };
+  std::string y = std::to_string(year);
+  while (y.size() < 4) y.insert(y.begin(), '0');
+  return y + "-" + two(month) + "-" + two(day) + "T" + two(hour) + ":" + two(minute) + ":" +
+         two(second);
 }
 
 namespace {

@@ -87,4 +87,11 @@ std::string MidPartA(const std::string& text, int start, int count) {
   return platform::FromWide(MidPart(platform::ToWide(text), start, count));
 }
 
+std::string Hex(std::uint32_t value, int digits) {
+  std::string out;
+  for (; value != 0 || digits > 0; value >>= 4, --digits)
+    out.insert(out.begin(), "0123456789ABCDEF"[value & 15]);
+  return out;
+}
+
 }  // namespace MyFunct

@@ -59,6 +59,9 @@ std::uint32_t ProcessIdOfLine(const std::string& line);
 // Full paths of the files directly inside `folder` with extension `ext`.
 std::vector<std::string> FindFilesByExt(const std::string& folder, const std::string& ext);
 
+// A number in hexadecimal capitals, at least `digits` of them: Hex(0x4e2d, 4) is "4E2D".
+std::string Hex(std::uint32_t value, int digits);
+
 // Wide-text wrappers that convert from and back to the user's single-byte code page.
 std::string LineOfA(const std::string& text, int lineNo);
 std::string LeftPartA(const std::string& text, int count);

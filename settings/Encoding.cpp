@@ -1,7 +1,8 @@
 #include "settings/Encoding.h"
 
+#include "myfunct/MyFunct.h"
+
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <utility>
 
@@ -67,9 +68,7 @@ std::string Names(const std::vector<char32_t>& found) {
     if (cp == kSeveral) {
       out += "...";
     } else {
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(cp));
-      out += buf;
+      out += "U+" + MyFunct::Hex(static_cast<std::uint32_t>(cp), 4);
     }
   }
   return out;
