@@ -101,6 +101,7 @@ TEST(EveryFileOperation, FailsInTurnWithADamagedHistoryAndNothingIsDeleted) {
       });
   for (const std::string& p : found)
     if (!p.empty()) ADD_FAILURE() << p;
+  std::printf("with a damaged history, %d failing runs, each followed by a normal one\n", cases);
 }
 
 }  // namespace

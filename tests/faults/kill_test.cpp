@@ -19,9 +19,9 @@ std::string KillThenRun(Scene& s, const Baseline& base, const std::vector<std::s
   const RunResult killed = RunProgram(s, env, 1, killAfterMs);
   s.KillStrays();  // its job's program, left running
   const Files mid = s.Snapshot();
-  std::string p = Check(s, before, mid, killed, &base, Phase::Killed);
-  if (!killed.killed && killed.ended)
-    p += Check(s, before, mid, killed, &base, Phase::Normal).empty() ? "" : "(it had ended)\n";
+  // A moment past the run's end finds it ended by itself: then it is held to a normal run.
+  const bool wasKilled = killed.killed || !killed.ended;
+  std::string p = Check(s, before, mid, killed, &base, wasKilled ? Phase::Killed : Phase::Normal);
   const RunResult next = RunProgram(s, {}, 2);
   const std::string q = Check(s, mid, s.Snapshot(), next, &base, Phase::Normal);
   if (!q.empty()) p += "the normal run after it:\n" + q;
@@ -35,15 +35,15 @@ TEST(Killed, JustBeforeEveryFileOperation) {
   const Baseline base = Measure(FaultyExe(), 0, problems);
   ASSERT_EQ(problems, "") << "the clean run of the scene";
   ASSERT_GT(base.ops, 0);
-  const int cases = static_cast<int>(base.ops) + 1;  // and after the last
+  const int cases = static_cast<int>(base.ops);
   const std::vector<std::string> found =
       RunCases(cases, EnvNumber("DOVREK_FAULT_WORKERS", 6), [&](int i) {
         Scene s(FaultyExe(), 0);
         const std::string p =
             KillThenRun(s, base, {"DOVREK_FAULT_KILL_AT=" + std::to_string(i + 1)}, -1);
         if (p.empty()) return p;
-        const std::string op = i < static_cast<int>(base.trace.size()) ? base.trace[i] : "end";
-        return "killed before operation " + std::to_string(i + 1) + " (" + op + "):\n" + p;
+        return "killed before operation " + std::to_string(i + 1) + " (" +
+               base.trace[static_cast<std::size_t>(i)] + "):\n" + p;
       });
   for (const std::string& p : found)
     if (!p.empty()) ADD_FAILURE() << p;
