@@ -59,6 +59,12 @@ const std::string kLogOk = " \xe2\xfb\xe3\xf0\xf3\xe7\xea\xe0 \xf3\xf1\xef\xe5\x
 
 using Names = std::set<std::string>;
 
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += l + "\n";
+  return out;
+}
+
 bool Has(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -101,7 +107,7 @@ class Keep : public ProgramFolder {
                   const std::string& prefix, const std::string& orders) {
     const std::string p = Program(bin, v77);
     InstallStandIn(p, orders);
-    observer_ = p;
+    programs_.insert(p);
     return key + "=" + p + (v77 ? ";CONFIG /DC:\\" + bin + " /NAdmin;"
                                 : ";DESIGNER /FC:\\" + bin + " /NAdmin /DumpIB;") +
            folder_ + bin + ";" + out_ + prefix + ";N\r\n";
@@ -144,10 +150,15 @@ class Keep : public ProgramFolder {
       if (!logsBefore.count(l)) n.log = Path(l);
     if (!n.log.empty())
       for (const std::string& l : LogLines(harness::ReadBytes(n.log))) n.logLines.push_back(Message(l));
-    // The window as the last job's program saw it; natively, the whole of it.
+    // The window as the program started last saw it; natively, the whole of it.
     std::string window;
-    const std::vector<StandInRun> runs = StandInRuns(observer_);
-    if (!runs.empty()) window = runs.back().window;
+    long long last = 0;
+    for (const std::string& program : programs_)
+      for (const StandInRun& r : StandInRuns(program))
+        if (r.started >= last) {
+          last = r.started;
+          window = r.window;
+        }
 #ifndef _WIN32
     window = p->WindowText();
 #endif
@@ -190,7 +201,7 @@ class Keep : public ProgramFolder {
   }
 
   std::string out_;
-  std::string observer_;  // the stand-in of the last job
+  std::set<std::string> programs_;  // the stand-ins installed
 };
 
 // Three nights with Unloads=2: each job keeps its two newest, the oldest goes once the new one
@@ -228,7 +239,7 @@ TEST_F(Keep, ThreeRunsKeepTheTwoNewestOfEachJobAndNoForeignFile) {
   EXPECT_EQ(log[buhAt + 1], logtext::kUnloadStart + "C:\\Trade /NAdmin");
   EXPECT_EQ(log[tradeAt - 1].rfind(kLogOk + "C:\\Trade /NAdmin, ", 0), 0u) << log[tradeAt - 1];
   EXPECT_EQ(log[tradeAt + 1], logtext::kUnloadEnd);
-  EXPECT_TRUE(Has(n3.windowLines, " Deleted old unload: " + buh1));
+  EXPECT_TRUE(Has(n3.windowLines, " Deleted old unload: " + buh1)) << Joined(n3.windowLines);
 
   // The history lists what is left of the jobs' own unloads, by key and prefix.
   std::vector<std::string> history = History();
@@ -490,7 +501,7 @@ TEST_F(LowSpace, WarnsBeforeTheJobWhichStillRuns) {
                                    s + kLogBytes));
   EXPECT_TRUE(Has(n2.windowLines, " Low disk space for C:\\Trade /NAdmin: " + f +
                                       " bytes free, the last unload took " + s + " bytes"));
-  EXPECT_EQ(StandInRuns(observer_).size(), 2u) << "the job still ran";
+  EXPECT_EQ(StandInRuns(Program("Trade", false)).size(), 2u) << "the job still ran";
 }
 #endif
 
