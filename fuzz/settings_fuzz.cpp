@@ -11,22 +11,9 @@
 #include "platform/common/profile_parse.h"
 #include "settings/Encoding.h"
 #include "settings/Reader.h"
+#include "tests/support/unicode.h"
 
-namespace {
-
-bool Narrow1251(char32_t cp, std::string& bytes) {
-  namespace pp = platform::profile;
-  if (cp < 0x80) {
-    bytes = std::string(1, static_cast<char>(cp));
-    return true;
-  }
-  const char16_t* at = std::find(pp::kUpper1251, pp::kUpper1251 + 128, static_cast<char16_t>(cp));
-  if (cp > 0xffff || at == pp::kUpper1251 + 128) return false;
-  bytes = std::string(1, static_cast<char>(0x80 + (at - pp::kUpper1251)));
-  return true;
-}
-
-}  // namespace
+using testtext::Narrow1251;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);

@@ -7,35 +7,12 @@
 
 #include "e2e/fixture.h"
 #include "e2e/standin.h"
+#include "support/unicode.h"
 
 namespace {
 
-std::string Utf8(const std::u32string& text) {
-  std::string out;
-  for (char32_t u : text) {
-    if (u < 0x80) {
-      out += static_cast<char>(u);
-    } else if (u < 0x800) {
-      out += static_cast<char>(0xc0 | (u >> 6));
-      out += static_cast<char>(0x80 | (u & 0x3f));
-    } else {
-      out += static_cast<char>(0xe0 | (u >> 12));
-      out += static_cast<char>(0x80 | ((u >> 6) & 0x3f));
-      out += static_cast<char>(0x80 | (u & 0x3f));
-    }
-  }
-  return out;
-}
-
-std::string Utf16(const std::u32string& text, bool little) {
-  std::string out = little ? "\xff\xfe" : "\xfe\xff";
-  for (char32_t u : text) {
-    const char lo = static_cast<char>(u & 0xff), hi = static_cast<char>(u >> 8);
-    out += little ? lo : hi;
-    out += little ? hi : lo;
-  }
-  return out;
-}
+using testtext::Utf16;
+using testtext::Utf8;
 
 // The text in the test locale's ANSI code page, for the characters these tests use.
 std::string Ansi(const std::u32string& text) {

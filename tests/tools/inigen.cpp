@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/unicode.h"
+
 namespace {
 
 // A small generator of our own: the standard distributions differ between libraries.
@@ -129,47 +131,19 @@ std::string Encode(Rng& r, const std::string& text) {
   const std::size_t kind = r.Below(25);
   if (kind >= 5) return text;
   std::string out;
-  auto unit16 = [&](char32_t u, bool little) {
-    const char lo = static_cast<char>(u & 0xff), hi = static_cast<char>(u >> 8);
-    out += little ? lo : hi;
-    out += little ? hi : lo;
-  };
   if (kind == 0 || kind >= 3) {
     if (kind == 0) out = "\xef\xbb\xbf";
     for (unsigned char c : text) {
       char32_t u = Widened(c);
       // A broken sequence.
       if (kind != 3 && r.Chance(1)) out += static_cast<char>(0x80 + r.Below(0x80));
-      if (u < 0x80) {
-        out += static_cast<char>(u);
-      } else if (u < 0x800) {
-        out += static_cast<char>(0xc0 | (u >> 6));
-        out += static_cast<char>(0x80 | (u & 0x3f));
-      } else if (u < 0x10000) {
-        out += static_cast<char>(0xe0 | (u >> 12));
-        out += static_cast<char>(0x80 | ((u >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (u & 0x3f));
-      } else {
-        out += static_cast<char>(0xf0 | (u >> 18));
-        out += static_cast<char>(0x80 | ((u >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((u >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (u & 0x3f));
-      }
+      out += testtext::Utf8(std::u32string(1, u));
     }
     return out;
   }
-  const bool little = kind == 1;
-  unit16(0xfeff, little);
-  for (unsigned char c : text) {
-    char32_t u = Widened(c);
-    if (u >= 0x10000) {
-      unit16(0xd800 + ((u - 0x10000) >> 10), little);
-      unit16(0xdc00 + ((u - 0x10000) & 0x3ff), little);
-    } else {
-      unit16(u, little);
-    }
-  }
-  return out;
+  std::u32string wide;
+  for (unsigned char c : text) wide += Widened(c);
+  return testtext::Utf16(wide, kind == 1);
 }
 
 }  // namespace

@@ -12,63 +12,15 @@
 #include "platform/platform.h"
 #include "settings/Encoding.h"
 #include "settings/Reader.h"
+#include "support/unicode.h"
 
 namespace {
 
 using settings::Encoding;
 namespace pp = platform::profile;
-
-// Code page 1251 as the POSIX backend holds it: its own characters only.
-bool Narrow1251(char32_t cp, std::string& bytes) {
-  if (cp < 0x80) {
-    bytes = std::string(1, static_cast<char>(cp));
-    return true;
-  }
-  const char16_t* at = std::find(pp::kUpper1251, pp::kUpper1251 + 128, static_cast<char16_t>(cp));
-  if (cp > 0xffff || at == pp::kUpper1251 + 128) return false;
-  bytes = std::string(1, static_cast<char>(0x80 + (at - pp::kUpper1251)));
-  return true;
-}
-
-std::string Utf8(const std::u32string& text) {
-  std::string out;
-  for (char32_t u : text) {
-    if (u < 0x80) {
-      out += static_cast<char>(u);
-    } else if (u < 0x800) {
-      out += static_cast<char>(0xc0 | (u >> 6));
-      out += static_cast<char>(0x80 | (u & 0x3f));
-    } else if (u < 0x10000) {
-      out += static_cast<char>(0xe0 | (u >> 12));
-      out += static_cast<char>(0x80 | ((u >> 6) & 0x3f));
-      out += static_cast<char>(0x80 | (u & 0x3f));
-    } else {
-      out += static_cast<char>(0xf0 | (u >> 18));
-      out += static_cast<char>(0x80 | ((u >> 12) & 0x3f));
-      out += static_cast<char>(0x80 | ((u >> 6) & 0x3f));
-      out += static_cast<char>(0x80 | (u & 0x3f));
-    }
-  }
-  return out;
-}
-
-std::string Utf16(const std::u32string& text, bool little) {
-  std::string out = little ? "\xff\xfe" : "\xfe\xff";
-  auto unit = [&](char32_t u) {
-    const char lo = static_cast<char>(u & 0xff), hi = static_cast<char>(u >> 8);
-    out += little ? lo : hi;
-    out += little ? hi : lo;
-  };
-  for (char32_t u : text) {
-    if (u >= 0x10000) {
-      unit(0xd800 + ((u - 0x10000) >> 10));
-      unit(0xdc00 + ((u - 0x10000) & 0x3ff));
-    } else {
-      unit(u);
-    }
-  }
-  return out;
-}
+using testtext::Narrow1251;
+using testtext::Utf16;
+using testtext::Utf8;
 
 TEST(SettingsEncoding, IsToldByTheMarkOrByValidUtf8WithHighBytes) {
   struct Case {
