@@ -63,20 +63,9 @@ class Check : public ProgramFolder {
   // The log's messages, without their date-time texts.
   std::vector<std::string> LogMessages(const std::vector<std::string>& lines) const {
     std::vector<std::string> out;
-    for (const std::string& l : lines) out.push_back(Message(l));
+    for (const std::string& l : lines) out.push_back(MessageOf(l));
     return out;
   }
-  // A line's message: everything from the first blank after the date-time text on.
-  static std::string Message(const std::string& line) {
-    // The longest such text: a date alone is one too (at midnight).
-    std::size_t cut = std::string::npos;
-    for (std::size_t at = line.find(' '); at != std::string::npos; at = line.find(' ', at + 1))
-      if (harness::LooksLikeDateTimeText(line.substr(0, at))) cut = at;
-    if (cut != std::string::npos) return line.substr(cut);
-    ADD_FAILURE() << "no date-time text in front of: " << line;
-    return line;
-  }
-
   json::Value Status() const {
     json::Value v;
     const std::string text = harness::ReadBytes(Path("LastRun.json"));

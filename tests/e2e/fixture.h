@@ -103,3 +103,14 @@ inline bool SplitStamped(const std::string& line, const std::string& message, st
   when = line.substr(0, line.size() - message.size());
   return harness::LooksLikeDateTimeText(when);
 }
+
+// A line's message: everything from the blank after its date-time text on. The longest such
+// text counts, as a date alone is one too (at midnight).
+inline std::string MessageOf(const std::string& line) {
+  std::size_t cut = std::string::npos;
+  for (std::size_t at = line.find(' '); at != std::string::npos; at = line.find(' ', at + 1))
+    if (harness::LooksLikeDateTimeText(line.substr(0, at))) cut = at;
+  if (cut != std::string::npos) return line.substr(cut);
+  ADD_FAILURE() << "no date-time text in front of: " << line;
+  return line;
+}

@@ -149,7 +149,8 @@ class Keep : public ProgramFolder {
     for (const std::string& l : Logs())
       if (!logsBefore.count(l)) n.log = Path(l);
     if (!n.log.empty())
-      for (const std::string& l : LogLines(harness::ReadBytes(n.log))) n.logLines.push_back(Message(l));
+      for (const std::string& l : LogLines(harness::ReadBytes(n.log)))
+        n.logLines.push_back(MessageOf(l));
     // The window as the program started last saw it; natively, the whole of it.
     std::string window;
     long long last = 0;
@@ -162,22 +163,12 @@ class Keep : public ProgramFolder {
 #ifndef _WIN32
     window = p->WindowText();
 #endif
-    for (const std::string& l : LogLines(window)) n.windowLines.push_back(Message(l));
+    for (const std::string& l : LogLines(window)) n.windowLines.push_back(MessageOf(l));
     const std::string status = harness::ReadBytes(Path("LastRun.json"));
     if (!status.empty()) {
       EXPECT_TRUE(json::Parse(status, n.status)) << status;
     }
     return n;
-  }
-
-  // A line's message: everything from the first blank after the date-time text on.
-  static std::string Message(const std::string& line) {
-    std::size_t cut = std::string::npos;
-    for (std::size_t at = line.find(' '); at != std::string::npos; at = line.find(' ', at + 1))
-      if (harness::LooksLikeDateTimeText(line.substr(0, at))) cut = at;
-    if (cut != std::string::npos) return line.substr(cut);
-    ADD_FAILURE() << "no date-time text in front of: " << line;
-    return line;
   }
 
   // The history's records as "kind|job|prefix|path", in its order; fails on a line that does
