@@ -81,35 +81,48 @@ class Check : public ProgramFolder {
     return "";
   }
 
+  // Without the new section nothing changes: a damaged archive and a failing program still end
+  // in exit code 0, with only the lines the run always wrote and no status file.
+  void ExpectTheRunAsBefore(const std::string& checkSection) {
+    const std::string observer = Bin("obs", "1cv8");
+    WriteIni("[Logs]\r\nLog=Y\r\n" + checkSection + "[Params]\r\n" +
+             Job77("1", "bad", Unload("damaged.zip")) +
+             Job8("2", "fails", Unload("sound.zip") + "exit=1\n") + Job8("3", "obs", "sleep=200\n"));
+    auto p = Start();
+    int code = -1;
+    ASSERT_TRUE(p->WaitExit(30000, code));
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(harness::FileExists(Path("LastRun.json")));
+    EXPECT_FALSE(harness::FileExists(Path("Dovrek.prm")));
+    EXPECT_EQ(LogMessages(Log()),
+              std::vector<std::string>({logtext::kUnloadStart + "C:\\bad",
+                                        logtext::kUnloadStart + "C:\\fails /NAdmin",
+                                        logtext::kUnloadStart + "C:\\obs /NAdmin",
+                                        logtext::kUnloadEnd}));
+    // The window as the last job saw it: the start lines alone.
+    std::string window = StandInRuns(observer).at(0).window;
+  #ifndef _WIN32
+    window = p->WindowText();
+  #endif
+    EXPECT_EQ(LogMessages(LogLines(window)),
+              std::vector<std::string>({" Backuping: C:\\bad", " Backuping: C:\\fails /NAdmin",
+                                        " Backuping: C:\\obs /NAdmin"}));
+    // The programs got their command lines as before.
+    const std::vector<std::string> args = StandInRuns(Bin("fails", "1cv8")).at(0).args;
+    ASSERT_EQ(args.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 5),
+              std::vector<std::string>({"DESIGNER", "/FC:\\fails", "/NAdmin", "/PSecret", "/DumpIB"}));
+    EXPECT_EQ(args[5], MadeFile("fails", ".dt"));
+  }
+
   std::string out_;
 };
 
-// Without the new section nothing changes: a damaged archive and a failing program still end
-// in exit code 0, with only the lines the run always wrote and no status file.
-TEST_F(Check, WithoutTheCheckSectionTheRunIsAsBefore) {
-  const std::string observer = Bin("obs", "1cv8");
-  WriteIni("[Logs]\r\nLog=Y\r\n[Params]\r\n" + Job77("1", "bad", Unload("damaged.zip")) +
-           Job8("2", "fails", Unload("sound.zip") + "exit=1\n") + Job8("3", "obs", "sleep=200\n"));
-  auto p = Start();
-  int code = -1;
-  ASSERT_TRUE(p->WaitExit(30000, code));
-  EXPECT_EQ(code, 0);
-  EXPECT_FALSE(harness::FileExists(Path("LastRun.json")));
-  EXPECT_FALSE(harness::FileExists(Path("Dovrek.prm")));
-  EXPECT_EQ(LogMessages(Log()),
-            std::vector<std::string>({logtext::kUnloadStart + "C:\\bad",
-                                      logtext::kUnloadStart + "C:\\fails /NAdmin",
-                                      logtext::kUnloadStart + "C:\\obs /NAdmin", logtext::kUnloadEnd}));
-  // The window as the last job saw it: the start lines alone.
-  std::string window = StandInRuns(observer).at(0).window;
-#ifndef _WIN32
-  window = p->WindowText();
-#endif
-  EXPECT_EQ(LogMessages(LogLines(window)),
-            std::vector<std::string>({" Backuping: C:\\bad", " Backuping: C:\\fails /NAdmin",
-                                      " Backuping: C:\\obs /NAdmin"}));
-  // The programs got their command lines as before.
-  EXPECT_EQ(StandInRuns(Bin("fails", "1cv8")).at(0).args.size(), 6u);
+TEST_F(Check, WithoutTheCheckSectionTheRunIsAsBefore) { ExpectTheRunAsBefore(""); }
+
+// Only a capital Y switches the check on, as Y does everywhere in the settings.
+TEST_F(Check, AVerifyOtherThanACapitalYChecksNothing) {
+  ExpectTheRunAsBefore("[Check]\r\nVerify=y\r\n");
 }
 
 TEST_F(Check, EachJobIsJudgedReportedWrittenAndCounted) {
@@ -150,14 +163,14 @@ TEST_F(Check, EachJobIsJudgedReportedWrittenAndCounted) {
   const Want want[] = {
       {"sound", "C:\\sound", "7.7", "ok", ""},
       {"damaged", "C:\\damaged", "7.7", "badzip", "1Cv7.DBF"},
-      {"cut", "C:\\cut", "7.7", "badzip", ""},
-      {"empty", "C:\\empty", "7.7", "badzip", ""},
+      {"cut", "C:\\cut", "7.7", "badzip", "cut off"},
+      {"empty", "C:\\empty", "7.7", "badzip", "no entries"},
       {"none", "C:\\none", "7.7", "nofile", "none_"},
       {"exit1", "C:\\exit1 /NAdmin", "8", "exit", "exit code 1"},
       {"result1", "C:\\result1 /NAdmin", "8", "exit", "result 1"},
       {"stale", "C:\\stale /NAdmin", "8", "exit", "no result"},
       {"result0", "C:\\result0 /NAdmin", "8", "ok", ""},
-      {"missing", "C:\\missing /NAdmin", "8", "nostart", ""},
+      {"missing", "C:\\missing /NAdmin", "8", "nostart", "could not be started"},
       {"hangs", "C:\\hangs /NAdmin", "8", "timeout", "3s"},
       {"obs", "C:\\obs /NAdmin", "8", "ok", ""},
   };
@@ -178,6 +191,9 @@ TEST_F(Check, EachJobIsJudgedReportedWrittenAndCounted) {
     EXPECT_NE(j["detail"].text.find(want[i].detail), std::string::npos) << j["detail"].text;
     EXPECT_EQ(j["detail"].text.empty(), std::string(want[i].result) == "ok") << j["detail"].text;
     EXPECT_EQ(j["started"].text.size(), 19u) << j["started"].text;
+    for (const char* member : {"file", "seconds", "exitCode", "size", "detail"})
+      EXPECT_TRUE(j.Has(member)) << member;
+    EXPECT_GE(j["seconds"].number, std::string(want[i].result) == "timeout" ? 3 : 0);
     if (std::string(want[i].result) == "ok") {
       const std::string file = j["file"].text;
       EXPECT_EQ(file, MadeFile(want[i].name, want[i].version == std::string("7.7") ? ".zip" : ".dt"));
@@ -188,6 +204,7 @@ TEST_F(Check, EachJobIsJudgedReportedWrittenAndCounted) {
   EXPECT_EQ(st["jobs"][10]["exitCode"].kind, json::Value::Null) << "ended, not exited";
   EXPECT_EQ(st["jobs"][5]["exitCode"].number, 1);
   EXPECT_EQ(st["jobs"][4]["size"].kind, json::Value::Null);
+  EXPECT_TRUE(st.Has("ended") && st.Has("failed") && st.Has("started"));
   EXPECT_EQ(harness::ReadBytes(Path("LastRun.json")).find("Secret"), std::string::npos);
 
   // The job past its limit was ended with the program it had started.
@@ -210,8 +227,8 @@ TEST_F(Check, EachJobIsJudgedReportedWrittenAndCounted) {
       const std::string size = std::to_string(static_cast<long long>(st["jobs"][i]["size"].number));
       EXPECT_EQ(results[i], kLogOk + want[i].label + ", " + size + kLogBytes);
     } else {
-      EXPECT_EQ(results[i].rfind(kLogFailed + result + "): " + want[i].label + ", ", 0), 0u)
-          << results[i];
+      EXPECT_EQ(results[i], kLogFailed + result + "): " + want[i].label + ", " +
+                                st["jobs"][i]["detail"].text);
     }
   }
   EXPECT_NE(std::find(log.begin(), log.end(), kLogTimedOut + "C:\\hangs /NAdmin"), log.end());
@@ -223,18 +240,29 @@ TEST_F(Check, EachJobIsJudgedReportedWrittenAndCounted) {
 #endif
   const std::vector<std::string> lines = LogMessages(LogLines(window));
   EXPECT_NE(std::find(lines.begin(), lines.end(), " Timed out, ended: C:\\hangs /NAdmin"), lines.end());
-  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
-                         [&](const std::string& l) {
-                           return l.rfind(" FAILED (nofile): C:\\none, no file " + out_ + "none_", 0) == 0;
-                         }),
-            lines.end());
-  int failedLines = 0, okLines = 0;
-  for (const std::string& l : lines) {
-    if (l.rfind(" FAILED (", 0) == 0) ++failedLines;
-    if (l.rfind(" Unloaded: ", 0) == 0) ++okLines;
+  // Each job's result line says what the status says, in the job's order.
+  std::vector<std::string> shown;
+  for (const std::string& l : lines)
+    if (l.rfind(" FAILED (", 0) == 0 || l.rfind(" Unloaded: ", 0) == 0) shown.push_back(l);
+#ifdef _WIN32
+  const std::size_t seen = std::size(want) - 1;  // the last job looked before its own result
+#else
+  const std::size_t seen = std::size(want);
+#endif
+  ASSERT_EQ(shown.size(), seen);
+  for (std::size_t i = 0; i < seen; ++i) {
+    const json::Value& j = st["jobs"][i];
+    if (std::string(want[i].result) == "ok")
+      EXPECT_EQ(shown[i], " Unloaded: " + std::string(want[i].label) + ", " +
+                              std::to_string(static_cast<long long>(j["size"].number)) + " bytes");
+    else
+      EXPECT_EQ(shown[i], " FAILED (" + std::string(want[i].result) + "): " + want[i].label +
+                              ", " + j["detail"].text);
   }
-  EXPECT_EQ(failedLines, failed);
-  EXPECT_GE(okLines, 2);
+  const std::string none = st["jobs"][4]["file"].text;
+  EXPECT_EQ(st["jobs"][4]["detail"].text, "no file " + none);
+  EXPECT_EQ(none.rfind(out_ + "none_", 0), 0u) << none;
+  EXPECT_EQ(none.substr(none.size() - 4), ".zip") << none;
 }
 
 // A monitor may read the status at any moment: every read is a whole document.
