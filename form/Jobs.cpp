@@ -53,6 +53,27 @@ std::string DumpArguments(const std::string& args, const std::string& output) {
 
 }  // namespace
 
+std::string WithoutPasswords(const std::string& entry, std::string& passwords) {
+  std::string out;
+  passwords.clear();
+  for (std::size_t i = 0; i < entry.size(); ++i) {
+    out += entry[i];
+    if (entry[i] != '/' || i + 1 >= entry.size() || (entry[i + 1] != 'P' && entry[i + 1] != 'p'))
+      continue;
+    out += entry[++i];
+    bool quoted = false;
+    std::size_t end = i + 1;
+    for (; end < entry.size(); ++end) {
+      const char c = entry[end];
+      if (c == '"') quoted = !quoted;
+      if (c == ';' || ((c == ' ' || c == '\t') && !quoted)) break;
+    }
+    passwords += entry.substr(i + 1, end - i - 1);
+    i = end - 1;
+  }
+  return out;
+}
+
 JobCommand BuildJob(const std::string& entry, const std::string& programFolder,
                     const std::string& stamp) {
   JobCommand job;

@@ -22,5 +22,10 @@ struct JobCommand {
 JobCommand BuildJob(const std::string& entry, const std::string& programFolder,
                     const std::string& stamp);
 
+// The entry with the value of each password option ("/P" in either case, up to the next blank
+// outside quotes or the end of its field) left out, for texts that describe the entry; what was
+// left out goes to `passwords`.
+std::string WithoutPasswords(const std::string& entry, std::string& passwords);
+
 // The name of the 7.7 batch parameter file in the program folder.
 extern const char kParameterFileName[];

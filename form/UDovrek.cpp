@@ -175,12 +175,17 @@ bool TForm1::ProcessEntry(const std::string& entry, const std::string& folder) {
   if (job.comment) return false;
   const check::JobInfo checked{job.label, job.v77, job.arguments, job.folder, job.outputFile};
   // A character the code page could not hold would reach the program as a look-alike.
-  const std::string unrepresentable = settings::UnrepresentableNote(entry, Settings.Unmapped());
+  // The reason names the characters, never those of a password.
+  const settings::UnmappedTable& unmapped = Settings.Unmapped();
+  std::string passwords;
+  const std::string open = WithoutPasswords(entry, passwords);
+  const bool inPassword = settings::HasUnmapped(passwords, unmapped);
+  const std::string unrepresentable = settings::UnrepresentableNote(open, inPassword, unmapped);
   if (!unrepresentable.empty()) {
-    const std::string label = settings::Visible(job.label, Settings.Unmapped());
+    const std::string label = settings::Visible(job.label, unmapped);
     Memo1->AddLine(NowText() + " Not started: " + label + " (" + unrepresentable + ")");
     WriteLog(settings::LogText::kNotStarted + label + " (" +
-             settings::UnrepresentableLogNote(entry, Settings.Unmapped()) + ")");
+             settings::UnrepresentableLogNote(open, inPassword, unmapped) + ")");
     check_.NotStarted({label, job.v77, "", "", job.outputFile}, unrepresentable);
     return false;
   }

@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The note names a character exactly when the entry holds a marker.
         const std::string entry = n + "=" + value;
         const bool hasMarker = settings::Visible(entry, reader.Unmapped()) != entry;
-        if (hasMarker == settings::UnrepresentableNote(entry, reader.Unmapped()).empty())
+        if (hasMarker == settings::UnrepresentableNote(entry, false, reader.Unmapped()).empty())
           std::abort();
       }
     }

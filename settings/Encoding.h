@@ -48,10 +48,16 @@ struct AnsiText {
 AnsiText ToAnsi(const std::u32string& text, const Narrower& narrow);
 
 // Why an entry (key=value, as read) cannot be run: "" when every character came through,
-// else, e.g., "U+4E2D is not in the system's code page".
-std::string UnrepresentableNote(const std::string& entry, const UnmappedTable& table);
+// else, e.g., "U+4E2D is not in the system's code page". A password's characters are never
+// named: `entry` comes without its passwords, and `inPassword` says whether one of them held
+// such a character ("a character of the password is not in the system's code page").
+std::string UnrepresentableNote(const std::string& entry, bool inPassword,
+                                const UnmappedTable& table);
 // The same reason for the log, Windows-1251 bytes.
-std::string UnrepresentableLogNote(const std::string& entry, const UnmappedTable& table);
+std::string UnrepresentableLogNote(const std::string& entry, bool inPassword,
+                                   const UnmappedTable& table);
+// True when the text holds a character the code page could not hold.
+bool HasUnmapped(const std::string& text, const UnmappedTable& table);
 
 // The text with each marker shown as "?", for the window and the log.
 std::string Visible(const std::string& text, const UnmappedTable& table);

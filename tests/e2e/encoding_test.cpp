@@ -146,8 +146,9 @@ TEST_F(Encodings, TheSameSettingsInEveryEncodingRunAlike) {
 TEST_F(Encodings, AJobWithACharacterTheCodePageLacksIsNotStartedAndSaysWhy) {
   const std::string p8 = Bin("bin8", "1cv8");
   InstallStandIn(p8);
-  // 中 in the label of the first job (shown as "?"), and as the last character of the second's
-  // output prefix, where trimming the field would have hidden it.
+  // 中 in the label of the first job (shown as "?"), as the last character of the second's
+  // output prefix, where trimming the field would have hidden it, and in a password, which is
+  // never shown, not even a character of it.
   const std::string b8 = Sub("bin8");
   auto u = [](const std::string& ascii) { return std::u32string(ascii.begin(), ascii.end()); };
   const std::u32string text =
@@ -156,6 +157,8 @@ TEST_F(Encodings, AJobWithACharacterTheCodePageLacksIsNotStartedAndSaysWhy) {
       U";D:\\Arc\\A_;N\r\n"
       U"2=" + u(p8) + U";DESIGNER /FC:\\Two /DisableStartupMessages /DumpIB;" + u(b8) +
       U";D:\\Arc\\\u4E2D\r\n"
+      U"2p=" + u(p8) + U";DESIGNER /FC:\\Pw /NAdmin /PSe\u4E2Dcret /DumpIB;" + u(b8) +
+      U";D:\\Arc\\P_;N\r\n"
       U"3=" + u(p8) + U";DESIGNER /FC:\\Three /DisableStartupMessages /DumpIB;" + u(b8) +
       U";D:\\Arc\\C_;N\r\n";
   const std::string reason = " (U+4E2D is not in the system's code page)";
@@ -164,6 +167,13 @@ TEST_F(Encodings, AJobWithACharacterTheCodePageLacksIsNotStartedAndSaysWhy) {
   const std::string logReason =
       " (\xf1\xe8\xec\xe2\xee\xeb\xe0 U+4E2D \xed\xe5\xf2 \xe2 \xea\xee\xe4\xee\xe2\xee\xe9 "
       "\xf1\xf2\xf0\xe0\xed\xe8\xf6\xe5 \xf1\xe8\xf1\xf2\xe5\xec\xfb)";
+  const std::string passwordReason =
+      " (a character of the password is not in the system's code page)";
+  // "одного из символов пароля нет в кодовой странице системы"
+  const std::string passwordLogReason =
+      " (\xee\xe4\xed\xee\xe3\xee \xe8\xe7 \xf1\xe8\xec\xe2\xee\xeb\xee\xe2 \xef\xe0\xf0\xee\xeb\xff "
+      "\xed\xe5\xf2 \xe2 \xea\xee\xe4\xee\xe2\xee\xe9 \xf1\xf2\xf0\xe0\xed\xe8\xf6\xe5 "
+      "\xf1\xe8\xf1\xf2\xe5\xec\xfb)";
   for (const std::string& bytes : {Utf8(text), Utf16(text, true)}) {
     const Seen seen = RunWith(bytes, {p8});
     EXPECT_EQ(seen.exitCode, 0);
@@ -171,9 +181,11 @@ TEST_F(Encodings, AJobWithACharacterTheCodePageLacksIsNotStartedAndSaysWhy) {
     EXPECT_NE(seen.runs[0].find("arg D:\\Arc\\C_STAMP.dt\n"), std::string::npos) << seen.runs[0];
     EXPECT_EQ(seen.window, "WHEN Not started: C:\\?Base" + reason + "\n"
                            "WHEN Not started: C:\\Two" + reason + "\n"
+                           "WHEN Not started: C:\\Pw /NAdmin" + passwordReason + "\n"
                            "WHEN Backuping: C:\\Three\n");
     EXPECT_EQ(seen.log, "WHEN" + notStarted + "C:\\?Base" + logReason + "\n"
                         "WHEN" + notStarted + "C:\\Two" + logReason + "\n"
+                        "WHEN" + notStarted + "C:\\Pw /NAdmin" + passwordLogReason + "\n"
                         "WHEN" + logtext::kUnloadStart + "C:\\Three\n"
                         "WHEN" + logtext::kUnloadEnd + "\n");
   }

@@ -99,7 +99,7 @@ void Dump(const std::string& file, const std::string& section,
   if (!runReader) return;
   for (const std::string& n : names)
     std::printf("note %s = %s\n", Escaped(n).c_str(),
-                Escaped(settings::UnrepresentableNote(n + "=" + Value(file, section, n),
+                Escaped(settings::UnrepresentableNote(n + "=" + Value(file, section, n), false,
                                                       reader.Unmapped()))
                     .c_str());
 }

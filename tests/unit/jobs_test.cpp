@@ -126,4 +126,27 @@ TEST(BuildJob, CommentKeysGiveNothing) {
   EXPECT_FALSE(BuildJob("/x=1cv8.exe", kFolder, kStamp).comment);
 }
 
+// What describes an entry leaves every password out: up to the next blank outside quotes, or
+// the end of its field.
+TEST(WithoutPasswords, LeavesOutEachPasswordValue) {
+  const struct {
+    const char* entry;
+    const char* open;
+    const char* passwords;
+  } cases[] = {
+      {"k=1cv7.exe;CONFIG /DC:\\B /PSecret /NAdmin;w;o;N", "k=1cv7.exe;CONFIG /DC:\\B /P /NAdmin;w;o;N",
+       "Secret"},
+      {"k=1cv8.exe;DESIGNER /pa\"b c\"d /DumpIB;w;o", "k=1cv8.exe;DESIGNER /p /DumpIB;w;o", "a\"b c\"d"},
+      {"k=x;/P1 /p2;w;o", "k=x;/P /p;w;o", "12"},
+      {"k=x;/PSecret;w;o", "k=x;/P;w;o", "Secret"},
+      {"k=x;/NAdmin /P", "k=x;/NAdmin /P", ""},
+      {"k=x;/DC:\\B /NAdmin;w;o", "k=x;/DC:\\B /NAdmin;w;o", ""},
+  };
+  for (const auto& c : cases) {
+    std::string passwords = "stale";
+    EXPECT_EQ(WithoutPasswords(c.entry, passwords), c.open) << c.entry;
+    EXPECT_EQ(passwords, c.passwords) << c.entry;
+  }
+}
+
 }  // namespace

@@ -97,30 +97,46 @@ TEST(SettingsEncoding, ConvertsStrictlyAndMarksEachMissingCharacterApart) {
   const settings::AnsiText m = settings::ToAnsi(many, Narrow1251);
   ASSERT_EQ(m.unmapped.size(), 25u);
   EXPECT_EQ(m.unmapped.back().codePoint, settings::kSeveral);
-  EXPECT_EQ(settings::UnrepresentableNote(std::string(1, m.bytes[0]), m.unmapped),
+  EXPECT_EQ(settings::UnrepresentableNote(std::string(1, m.bytes[0]), false, m.unmapped),
             "U+4E00 is not in the system's code page");
-  EXPECT_EQ(settings::UnrepresentableNote(m.bytes.substr(30), m.unmapped),
+  EXPECT_EQ(settings::UnrepresentableNote(m.bytes.substr(30), false, m.unmapped),
             "... are not in the system's code page");
 }
 
 TEST(SettingsEncoding, NotesNameTheCharactersOfTheEntryInBothLanguages) {
   const settings::AnsiText t = settings::ToAnsi(U"a=\u4E2D\n b=\u6587\u4E2D\n c=ok", Narrow1251);
   const std::string a = t.bytes.substr(0, 3), b = t.bytes.substr(5, 4);
-  EXPECT_EQ(settings::UnrepresentableNote("c=ok", t.unmapped), "");
-  EXPECT_EQ(settings::UnrepresentableLogNote("c=ok", t.unmapped), "");
-  EXPECT_EQ(settings::UnrepresentableNote(a, t.unmapped), "U+4E2D is not in the system's code page");
-  EXPECT_EQ(settings::UnrepresentableNote(b, t.unmapped),
+  EXPECT_EQ(settings::UnrepresentableNote("c=ok", false, t.unmapped), "");
+  EXPECT_EQ(settings::UnrepresentableLogNote("c=ok", false, t.unmapped), "");
+  EXPECT_EQ(settings::UnrepresentableNote(a, false, t.unmapped),
+            "U+4E2D is not in the system's code page");
+  EXPECT_EQ(settings::UnrepresentableNote(b, false, t.unmapped),
             "U+6587, U+4E2D are not in the system's code page");
   // "символа U+4E2D нет в кодовой странице системы"
-  EXPECT_EQ(settings::UnrepresentableLogNote(a, t.unmapped),
+  EXPECT_EQ(settings::UnrepresentableLogNote(a, false, t.unmapped),
             "\xf1\xe8\xec\xe2\xee\xeb\xe0 U+4E2D \xed\xe5\xf2 \xe2 \xea\xee\xe4\xee\xe2\xee\xe9 "
             "\xf1\xf2\xf0\xe0\xed\xe8\xf6\xe5 \xf1\xe8\xf1\xf2\xe5\xec\xfb");
   // "символов U+6587, U+4E2D нет ..."
-  EXPECT_EQ(settings::UnrepresentableLogNote(b, t.unmapped).substr(0, 23),
+  EXPECT_EQ(settings::UnrepresentableLogNote(b, false, t.unmapped).substr(0, 23),
             "\xf1\xe8\xec\xe2\xee\xeb\xee\xe2 U+6587, U+4E2D");
   EXPECT_EQ(settings::Visible(b, t.unmapped), "b=??");
+  // A password's characters are never named, only said to be there.
+  EXPECT_EQ(settings::UnrepresentableNote("c=ok", true, t.unmapped),
+            "a character of the password is not in the system's code page");
+  EXPECT_EQ(settings::UnrepresentableNote(a, true, t.unmapped),
+            "U+4E2D is not in the system's code page, nor is a character of the password");
+  // "одного из символов пароля нет в кодовой странице системы"
+  EXPECT_EQ(settings::UnrepresentableLogNote("c=ok", true, t.unmapped),
+            "\xee\xe4\xed\xee\xe3\xee \xe8\xe7 \xf1\xe8\xec\xe2\xee\xeb\xee\xe2 \xef\xe0\xf0\xee\xeb\xff "
+            "\xed\xe5\xf2 \xe2 \xea\xee\xe4\xee\xe2\xee\xe9 \xf1\xf2\xf0\xe0\xed\xe8\xf6\xe5 "
+            "\xf1\xe8\xf1\xf2\xe5\xec\xfb");
+  // "символа U+4E2D нет в кодовой странице системы, как и одного из символов пароля"
+  EXPECT_EQ(settings::UnrepresentableLogNote(a, true, t.unmapped),
+            "\xf1\xe8\xec\xe2\xee\xeb\xe0 U+4E2D \xed\xe5\xf2 \xe2 \xea\xee\xe4\xee\xe2\xee\xe9 "
+            "\xf1\xf2\xf0\xe0\xed\xe8\xf6\xe5 \xf1\xe8\xf1\xf2\xe5\xec\xfb, \xea\xe0\xea \xe8 "
+            "\xee\xe4\xed\xee\xe3\xee \xe8\xe7 \xf1\xe8\xec\xe2\xee\xeb\xee\xe2 \xef\xe0\xf0\xee\xeb\xff");
   // With no table, control bytes are what they are.
-  EXPECT_EQ(settings::UnrepresentableNote(a, {}), "");
+  EXPECT_EQ(settings::UnrepresentableNote(a, false, {}), "");
 }
 
 // One set of settings, every way Notepad saves it.
@@ -188,17 +204,17 @@ TEST(SettingsReader, AMissingCharacterStaysInTheEntryEvenWhereTrimmingWouldDropI
     r.Load(s.bytes, Narrow1251);
     const std::string a = "A=" + r.Value("Params", "A", "", 2048);
     const std::string b = "B=" + r.Value("Params", "B", "", 2048);
-    EXPECT_EQ(settings::UnrepresentableNote(a, r.Unmapped()),
+    EXPECT_EQ(settings::UnrepresentableNote(a, false, r.Unmapped()),
               "U+4E2D is not in the system's code page");
     EXPECT_EQ(settings::Visible(a, r.Unmapped()), "A=1cv8.exe;x;bin;D:\\?");
-    EXPECT_EQ(settings::UnrepresentableNote(b, r.Unmapped()), "");
+    EXPECT_EQ(settings::UnrepresentableNote(b, false, r.Unmapped()), "");
     // A key of its own is listed and read back by its marker.
     bool truncated = false;
     const std::vector<std::string> names = r.KeyNames("Params", 16384, truncated);
     ASSERT_EQ(names.size(), 3u);
     const std::string c = names[2] + "=" + r.Value("Params", names[2], "", 2048);
     EXPECT_EQ(settings::Visible(c, r.Unmapped()), "?=1cv8.exe;x;bin;D:\\C_;N");
-    EXPECT_EQ(settings::UnrepresentableNote(c, r.Unmapped()),
+    EXPECT_EQ(settings::UnrepresentableNote(c, false, r.Unmapped()),
               "U+6587 is not in the system's code page");
   }
 }
