@@ -84,9 +84,10 @@ Plan PlanUnloads(const std::vector<Record>& history, const JobId& job, const Rec
     if (OfJob(r, job)) candidates.push_back(plan.before.size());
     plan.before.push_back(r);
   }
-  candidates.push_back(plan.before.size());
+  // The new unload is one of the `keep` and never goes itself, whatever the times recorded
+  // before it (a clock that was once ahead leaves records from the future).
   plan.before.push_back(fresh);
-  if (keep > 0) plan.toDelete = BeyondNewest(plan.before, candidates, keep);
+  if (keep > 0) plan.toDelete = BeyondNewest(plan.before, candidates, keep - 1);
   return plan;
 }
 

@@ -81,6 +81,8 @@ TEST(KeepUnloads, NewestByUnloadTimeStay) {
   const Record c = Unload("Buh", p, "1223202610000AM", 3000);
   const Record fresh = Unload("Buh", p, "122420261000AM", 4000);
   const Record tie1 = Unload("Buh", p, "tie1", 3000), tie2 = Unload("Buh", p, "tie2", 3000);
+  const Record future1 = Unload("Buh", p, "2033a", 2000000000);
+  const Record future2 = Unload("Buh", p, "2033b", 2000000001);
   struct Case {
     const char* what;
     std::vector<Record> history;
@@ -94,6 +96,11 @@ TEST(KeepUnloads, NewestByUnloadTimeStay) {
       {"keep more than there are", {c, a, b}, 9, ""},
       {"keep 0 deletes nothing", {c, a, b}, 0, ""},
       {"a tie: the later record is the newer", {tie2, tie1, a}, 2, "1222202610000PM.dt tie2.dt"},
+      // Records from a clock that was once ahead: the new unload is kept all the same, and of
+      // the others the newest by their times.
+      {"records from the future", {future1, future2}, 2, "2033a.dt"},
+      {"records from the future, keep 1", {future1, future2, a}, 1,
+       "1222202610000PM.dt 2033a.dt 2033b.dt"},
   };
   for (const auto& k : cases) {
     Disk disk;
@@ -296,6 +303,8 @@ struct FakeDisk {
   std::uint64_t free = 1u << 30;
   std::int64_t clock = 5000;
   std::vector<std::string> ops;
+  std::string watched;                 // a file whose content each removal notes
+  std::vector<std::string> atRemoval;  // that content, at each removal
 
   void Put(const Record& r) {
     content[r.path] = std::string(static_cast<std::size_t>(r.size), 'x');
@@ -317,6 +326,7 @@ struct FakeDisk {
     };
     f.remove = [this](const std::string& p) {
       ops.push_back("remove " + p);
+      if (!watched.empty()) atRemoval.push_back(content[watched]);
       if (undeletable.count(p) || !content.count(p)) return false;
       content.erase(p);
       stat.erase(p);
@@ -396,12 +406,14 @@ TEST(KeepRun, RecordsTheNewUnloadBeforeDeletingAndForgetsTheDeletedAfter) {
   run.disk.content[KeeperRun::History()] = keep::SerializeHistory({old});
   run.Start();
   run.disk.ops.clear();
-  std::vector<std::string> historyBeforeRemove;
+  run.disk.watched = KeeperRun::History();
   const keep::Pruned pruned = Job(run, "2");
   const Record fresh{Kind::Unload, "Buh", kPrefix, kPrefix + "2.dt", 100, 5030, 5000};
   EXPECT_EQ(run.disk.ops,
             (std::vector<std::string>{"free D:\\Arc\\", "write " + run.History(),
                                       "remove " + old.path, "write " + run.History()}));
+  // When the old file went, the history on the disk already listed the new one.
+  EXPECT_EQ(run.disk.atRemoval, std::vector<std::string>{keep::SerializeHistory({old, fresh})});
   EXPECT_EQ(pruned.deleted, std::vector<std::string>{old.path});
   EXPECT_TRUE(pruned.failed.empty());
   EXPECT_EQ(run.Recorded(), std::vector<Record>{fresh});
@@ -420,7 +432,7 @@ TEST(KeepRun, AFailureKeepsTooMuchNeverDeletesTooMuch) {
     void (*fault)(FakeDisk&, const Record& old);
     std::vector<Record> recorded;  // the history on the disk afterwards
     bool oldThere;
-    const char* window;  // the last window line
+    const char* window;  // the beginning of the one window line, "" for none
   } cases[] = {
       {"old file cannot be deleted",
        [](FakeDisk& d, const Record& o) { d.undeletable.insert(o.path); },
@@ -452,8 +464,12 @@ TEST(KeepRun, AFailureKeepsTooMuchNeverDeletesTooMuch) {
     EXPECT_TRUE(pruned.deleted.empty()) << c.what;
     EXPECT_EQ(run.Recorded(), c.recorded) << c.what;
     EXPECT_EQ(run.disk.content.count(old.path) > 0, c.oldThere) << c.what;
-    const std::string last = run.window.empty() ? "" : run.window.back();
-    EXPECT_EQ(last.substr(0, std::string(c.window).size()), c.window) << c.what;
+    const std::string window = c.window;
+    ASSERT_EQ(run.window.size(), window.empty() ? 0u : 1u) << c.what;
+    EXPECT_EQ(run.log.size(), run.window.size()) << c.what;
+    if (!window.empty()) {
+      EXPECT_EQ(run.window[0].substr(0, window.size()), window) << c.what;
+    }
   }
 }
 
