@@ -347,6 +347,19 @@ TEST_F(Check, RunThatBreaksOffLeavesABrokenStatusAndExitCode255) {
   EXPECT_EQ(code, 255);
 }
 
+// The exit code counts the failed jobs, up to 250: 251 jobs whose program is missing.
+TEST_F(Check, TheExitCodeCountsFailedJobsUpTo250) {
+  std::string ini = "[Check]\r\nVerify=Y\r\n[Params]\r\n";
+  for (int i = 1; i <= 251; ++i)
+    ini += std::to_string(i) + "=" + Bin("missing", "1cv8") + ";DESIGNER /FC:\\m" +
+           std::to_string(i) + " /NAdmin;" + folder_ + ";" + out_ + "m_;N\r\n";
+  WriteIni(ini);
+  EXPECT_EQ(RunToEnd(), 250);
+  const json::Value st = Status();
+  EXPECT_EQ(st["failed"].number, 251);
+  EXPECT_EQ(st["jobs"][250]["result"].text, "nostart");
+}
+
 // A value that does not read is named at the start and counts as absent; the check goes on.
 TEST_F(Check, SettingsThatDoNotReadAreNamedAndIgnored) {
   struct Case {
@@ -367,14 +380,27 @@ TEST_F(Check, SettingsThatDoNotReadAreNamedAndIgnored) {
     WriteIni(std::string("[Logs]\r\nLog=Y\r\n[Check]\r\nVerify=Y\r\n") + c.keys + "[Params]\r\n" +
              Job8("1", "job", Unload("sound.zip")));
     std::remove((Bin("job", "1cv8") + ".rec").c_str());
-    EXPECT_EQ(RunToEnd(), std::string(c.result) == "ok" ? 0 : 1);
-    std::vector<std::string> named;
+    auto p = Start();
+    int code = -1;
+    ASSERT_TRUE(p->WaitExit(30000, code));
+    EXPECT_EQ(code, std::string(c.result) == "ok" ? 0 : 1);
+    std::string logged, shown;
     for (const std::string& m : LogMessages(Log()))
       if (m.rfind(kLogBadSetting + "[Check] ", 0) == 0)
-        named.push_back(m.substr(kLogBadSetting.size() + 8));
-    std::string joined;
-    for (const std::string& n : named) joined += (joined.empty() ? "" : "|") + n;
-    EXPECT_EQ(joined, c.named);
+        logged += (logged.empty() ? "" : "|") + m.substr(kLogBadSetting.size() + 8);
+    EXPECT_EQ(logged, c.named);
+    // The window, as the job saw it, names them before the job's own line.
+    std::string window = StandInRuns(Bin("job", "1cv8")).at(0).window;
+#ifndef _WIN32
+    window = p->WindowText();
+#endif
+    const std::string kShown = " Setting ignored: [Check] ", kTail = " is not a valid value";
+    for (const std::string& m : LogMessages(LogLines(window)))
+      if (m.rfind(kShown, 0) == 0 && m.size() > kShown.size() + kTail.size() &&
+          m.compare(m.size() - kTail.size(), kTail.size(), kTail) == 0)
+        shown += (shown.empty() ? "" : "|") +
+                 m.substr(kShown.size(), m.size() - kShown.size() - kTail.size());
+    EXPECT_EQ(shown, c.named);
     EXPECT_EQ(Status()["jobs"][0]["result"].text, c.result);
   }
 }
