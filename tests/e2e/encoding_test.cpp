@@ -125,6 +125,8 @@ TEST_F(Encodings, TheSameSettingsInEveryEncodingRunAlike) {
   EXPECT_EQ(reference.log, "WHEN" + logtext::kUnloadStart + label7 + "\nWHEN" +
                                logtext::kUnloadStart + Ansi(base) + "Trade\nWHEN" +
                                logtext::kUnloadEnd + "\n");
+  EXPECT_EQ(reference.window, "WHEN Backuping: " + label7 + "\nWHEN Backuping: " + Ansi(base) +
+                                  "Trade\n");
 
   const struct {
     const char* what;
