@@ -116,6 +116,8 @@ zip_tool("iz_fz.zip", "-fz")  # zip64 fields and end records
 zip_tool("iz_stored.zip", "-0")
 zip_tool("iz_stdin.zip", files=["-"], stdin=rows)  # streamed: descriptor and zip64 local header
 zip_tool("iz_encrypted.zip", "-P", "secret")
+# The last part of a split archive, its others beside it.
+zip_tool("iz_split.zip", "-0", "-s", "64k", files=["1Cv7.DBF"])
 
 sound = ["py.zip", "py_zip64.zip", "py_stream.zip", "py_stream64.zip", "py_many.zip",
          "py_comment.zip", "tiny.zip", "iz.zip", "iz_fd.zip", "iz_fz.zip", "iz_stored.zip",

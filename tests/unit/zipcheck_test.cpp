@@ -75,6 +75,7 @@ TEST(ZipCheck, DamagedArchivesGiveTheirReason) {
       {"count.zip", "damaged directory"},
       {"bzip2.zip", "entry 1Cv7.DBF: unsupported method 12"},
       {"iz_encrypted.zip", "entry 1Cv7.DD: encrypted"},
+      {"iz_split.zip", "split archive"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(check::CheckZipFile(Fixture(c.file)).problem, c.problem) << c.file;
