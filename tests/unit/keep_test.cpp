@@ -433,17 +433,24 @@ TEST(KeepRun, AFailureKeepsTooMuchNeverDeletesTooMuch) {
     std::vector<Record> recorded;  // the history on the disk afterwards
     bool oldThere;
     const char* window;  // the beginning of the one window line, "" for none
+    const char* log;     // and of the one log line
   } cases[] = {
       {"old file cannot be deleted",
        [](FakeDisk& d, const Record& o) { d.undeletable.insert(o.path); },
        {old, fresh},
        true,
-       " Could not delete, kept for the next run: D:\\Arc\\Buh_1.dt"},
+       " Could not delete, kept for the next run: D:\\Arc\\Buh_1.dt",
+       // " не удалось удалить, останется до следующего запуска: "
+       " \xed\xe5 \xf3\xe4\xe0\xeb\xee\xf1\xfc \xf3\xe4\xe0\xeb\xe8\xf2\xfc, \xee\xf1\xf2\xe0\xed\xe5\xf2\xf1\xff "
+       "\xe4\xee \xf1\xeb\xe5\xe4\xf3\xfe\xf9\xe5\xe3\xee \xe7\xe0\xef\xf3\xf1\xea\xe0: D:\\Arc\\Buh_1.dt"},
       {"history cannot be written",
        [](FakeDisk& d, const Record&) { d.failWrite = true; },
        {old},
        true,
-       " History file could not be written: "},
+       " History file could not be written: ",
+       // " не удалось записать файл истории: "
+       " \xed\xe5 \xf3\xe4\xe0\xeb\xee\xf1\xfc \xe7\xe0\xef\xe8\xf1\xe0\xf2\xfc \xf4\xe0\xe9\xeb "
+       "\xe8\xf1\xf2\xee\xf0\xe8\xe8: "},
       {"old file already gone",
        [](FakeDisk& d, const Record& o) {
          d.content.erase(o.path);
@@ -451,6 +458,7 @@ TEST(KeepRun, AFailureKeepsTooMuchNeverDeletesTooMuch) {
        },
        {fresh},
        false,
+       "",
        ""},
   };
   for (const auto& c : cases) {
@@ -469,8 +477,33 @@ TEST(KeepRun, AFailureKeepsTooMuchNeverDeletesTooMuch) {
     EXPECT_EQ(run.log.size(), run.window.size()) << c.what;
     if (!window.empty()) {
       EXPECT_EQ(run.window[0].substr(0, window.size()), window) << c.what;
+      EXPECT_EQ(run.log[0].substr(0, std::string(c.log).size()), c.log) << c.what;
     }
   }
+}
+
+// A file that could not be deleted stays listed, and goes the next night.
+TEST(KeepRun, AFileThatCouldNotBeDeletedGoesTheNextNight) {
+  const Record old = Unload("Buh", kPrefix, "1", 1000);
+  KeeperRun night1;
+  night1.settings["Keep.Unloads"] = "1";
+  night1.disk.Put(old);
+  night1.disk.content[KeeperRun::History()] = keep::SerializeHistory({old});
+  night1.Start();
+  night1.disk.undeletable.insert(old.path);
+  EXPECT_EQ(Job(night1, "2").failed, std::vector<std::string>{old.path});
+
+  KeeperRun night2;
+  night2.settings = night1.settings;
+  night2.disk = night1.disk;
+  night2.disk.undeletable.clear();
+  night2.disk.clock += 86400;
+  night2.Start();
+  EXPECT_EQ(Job(night2, "3").deleted, (std::vector<std::string>{old.path, kPrefix + "2.dt"}));
+  EXPECT_EQ(night2.window, (std::vector<std::string>{" Deleted old unload: D:\\Arc\\Buh_1.dt",
+                                                      " Deleted old unload: D:\\Arc\\Buh_2.dt"}));
+  ASSERT_EQ(night2.Recorded().size(), 1u);
+  EXPECT_EQ(night2.Recorded()[0].path, kPrefix + "3.dt");
 }
 
 TEST(KeepRun, ADamagedHistoryIsSetAsideAndNothingIsDeleted) {
@@ -507,7 +540,18 @@ TEST(KeepRun, ADamagedHistoryIsSetAsideAndNothingIsDeleted) {
   stuck.keeper.RecordLog(std::string(KeeperRun::kFolder) + "Log1.log");
   EXPECT_EQ(stuck.disk.content[KeeperRun::History()], "garbage");
   for (const std::string& op : stuck.disk.ops) EXPECT_NE(op.substr(0, 6), "remove") << op;
-  EXPECT_EQ(stuck.window.size(), 1u);
+  EXPECT_EQ(stuck.window,
+            std::vector<std::string>{" History file unreadable and could not be set aside; nothing "
+                                     "is deleted this run: C:\\Dovrek\\Dovrek.history"});
+  // " файл истории не читается и не переименовывается, хранение отключено до следующего
+  // запуска: "
+  EXPECT_EQ(stuck.log,
+            std::vector<std::string>{
+                " \xf4\xe0\xe9\xeb \xe8\xf1\xf2\xee\xf0\xe8\xe8 \xed\xe5 \xf7\xe8\xf2\xe0\xe5\xf2\xf1\xff \xe8 "
+                "\xed\xe5 \xef\xe5\xf0\xe5\xe8\xec\xe5\xed\xee\xe2\xfb\xe2\xe0\xe5\xf2\xf1\xff, "
+                "\xf5\xf0\xe0\xed\xe5\xed\xe8\xe5 \xee\xf2\xea\xeb\xfe\xf7\xe5\xed\xee \xe4\xee "
+                "\xf1\xeb\xe5\xe4\xf3\xfe\xf9\xe5\xe3\xee \xe7\xe0\xef\xf3\xf1\xea\xe0: "
+                "C:\\Dovrek\\Dovrek.history"});
 }
 
 TEST(KeepRun, SettingsThatDoNotApplyAreSaidAndDoNothing) {
