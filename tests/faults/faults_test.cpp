@@ -92,6 +92,8 @@ TEST(EveryFileOperation, FailsInTurnWithADamagedHistoryAndNothingIsDeleted) {
         const RunResult failed = RunProgram(s, env, 1);
         const Files mid = s.Snapshot();
         std::string p = Check(s, before, mid, failed, &base, Phase::Failed, !f.persist);
+        if (!failed.box.empty() && failed.box != f.box)
+          p += "point 1: the error box says '" + failed.box + "', not '" + f.box + "'\n";
         const RunResult next = RunProgram(s, {}, 2);
         const std::string q = Check(s, mid, s.Snapshot(), next, &base, Phase::Normal);
         if (!q.empty()) p += "the normal run after it:\n" + q;

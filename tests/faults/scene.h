@@ -657,7 +657,7 @@ inline std::string Check(const Scene& s, const Files& before, const Files& after
       for (const auto& f : after)
         if ((prog + f.first).rfind(j.prefix, 0) == 0 && WrittenSince(prog + f.first, r.startNs))
           found = true;
-      if (!found && phase == Phase::Normal) fail("point 5: no new unload of " + j.key);
+      if (!found) fail("point 5: no new unload of " + j.key);
     }
   }
   return bad;
