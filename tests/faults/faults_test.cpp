@@ -27,6 +27,27 @@ const Failure kFailures[] = {
     {"ENOSPC", "Disk full.", true},
 };
 
+// One failing run of the scene, operation `at` failing as `f` says, and a normal run after
+// it; "" when the five points hold for both, else what went wrong.
+std::string FailAndRecover(const Baseline& base, long long at, const Failure& f, bool damaged) {
+  Scene s(FaultyExe(), 0, damaged);
+  const Files before = s.Snapshot();
+  std::vector<std::string> env = {"DOVREK_FAULT_AT=" + std::to_string(at),
+                                  std::string("DOVREK_FAULT_ERRNO=") + f.errnoName};
+  if (f.persist) env.push_back("DOVREK_FAULT_PERSIST=1");
+  const RunResult failed = RunProgram(s, env, 1);
+  const Files mid = s.Snapshot();
+  std::string p = Check(s, before, mid, failed, &base, Phase::Failed, !f.persist);
+  if (!failed.box.empty() && failed.box != f.box)
+    p += "point 1: the error box says '" + failed.box + "', not '" + f.box + "'\n";
+  const RunResult next = RunProgram(s, {}, 2);
+  const std::string q = Check(s, mid, s.Snapshot(), next, &base, Phase::Normal);
+  if (!q.empty()) p += "the normal run after it:\n" + q;
+  if (p.empty()) return p;
+  return "operation " + std::to_string(at) + " (" + base.trace[static_cast<std::size_t>(at - 1)] +
+         ") failing with " + f.errnoName + (f.persist ? " from then on" : "") + ":\n" + p;
+}
+
 TEST(EveryFileOperation, FailsInTurnAndNothingWrittenIsLost) {
   std::string problems;
   const Baseline base = Measure(FaultyExe(), 0, problems);
@@ -46,24 +67,7 @@ TEST(EveryFileOperation, FailsInTurnAndNothingWrittenIsLost) {
   const int cases = static_cast<int>(base.ops) * kinds;
   const std::vector<std::string> found =
       RunCases(cases, EnvNumber("DOVREK_FAULT_WORKERS", 6), [&](int i) {
-        const long long at = i / kinds + 1;
-        const Failure& f = kFailures[i % kinds];
-        Scene s(FaultyExe(), 0);
-        const Files before = s.Snapshot();
-        std::vector<std::string> env = {"DOVREK_FAULT_AT=" + std::to_string(at),
-                                        std::string("DOVREK_FAULT_ERRNO=") + f.errnoName};
-        if (f.persist) env.push_back("DOVREK_FAULT_PERSIST=1");
-        const RunResult failed = RunProgram(s, env, 1);
-        const Files mid = s.Snapshot();
-        std::string p = Check(s, before, mid, failed, &base, Phase::Failed, !f.persist);
-        if (!failed.box.empty() && failed.box != f.box)
-          p += "point 1: the error box says '" + failed.box + "', not '" + f.box + "'\n";
-        const RunResult next = RunProgram(s, {}, 2);
-        const std::string q = Check(s, mid, s.Snapshot(), next, &base, Phase::Normal);
-        if (!q.empty()) p += "the normal run after it:\n" + q;
-        if (p.empty()) return p;
-        return "operation " + std::to_string(at) + " (" + base.trace[at - 1] + ") failing with " +
-               f.errnoName + (f.persist ? " from then on" : "") + ":\n" + p;
+        return FailAndRecover(base, i / kinds + 1, kFailures[i % kinds], false);
       });
   for (const std::string& p : found)
     if (!p.empty()) ADD_FAILURE() << p;
@@ -83,23 +87,7 @@ TEST(EveryFileOperation, FailsInTurnWithADamagedHistoryAndNothingIsDeleted) {
   const int cases = static_cast<int>(base.ops);
   const std::vector<std::string> found =
       RunCases(cases, EnvNumber("DOVREK_FAULT_WORKERS", 6), [&](int i) {
-        const Failure& f = kFailures[i % kinds];
-        Scene s(FaultyExe(), 0, true);
-        const Files before = s.Snapshot();
-        std::vector<std::string> env = {"DOVREK_FAULT_AT=" + std::to_string(i + 1),
-                                        std::string("DOVREK_FAULT_ERRNO=") + f.errnoName};
-        if (f.persist) env.push_back("DOVREK_FAULT_PERSIST=1");
-        const RunResult failed = RunProgram(s, env, 1);
-        const Files mid = s.Snapshot();
-        std::string p = Check(s, before, mid, failed, &base, Phase::Failed, !f.persist);
-        if (!failed.box.empty() && failed.box != f.box)
-          p += "point 1: the error box says '" + failed.box + "', not '" + f.box + "'\n";
-        const RunResult next = RunProgram(s, {}, 2);
-        const std::string q = Check(s, mid, s.Snapshot(), next, &base, Phase::Normal);
-        if (!q.empty()) p += "the normal run after it:\n" + q;
-        if (p.empty()) return p;
-        return "operation " + std::to_string(i + 1) + " (" + base.trace[static_cast<std::size_t>(i)] +
-               ") failing with " + f.errnoName + (f.persist ? " from then on" : "") + ":\n" + p;
+        return FailAndRecover(base, i + 1, kFailures[i % kinds], true);
       });
   for (const std::string& p : found)
     if (!p.empty()) ADD_FAILURE() << p;

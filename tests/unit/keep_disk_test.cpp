@@ -44,14 +44,20 @@ class KeepDisk : public ::testing::Test {
     return names;
   }
 
+  // A keeper of Unloads=2 on the real disk, begun, its window lines going to `window`.
+  void Begin(keep::Keeper& k, std::vector<std::string>& window) const {
+    k.Configure(
+        [](const std::string&, const std::string& key) { return key == "Unloads" ? "2" : ""; },
+        folder_, true,
+        [&window](const std::string& w, const std::string&) { window.push_back(w); });
+    k.Begin();
+  }
+
   // One run of one job whose unload is `name`; the lines it reported.
   std::vector<std::string> Run(const std::string& name) {
     std::vector<std::string> window;
     keep::Keeper k;
-    k.Configure(
-        [](const std::string&, const std::string& key) { return key == "Unloads" ? "2" : ""; },
-        folder_, true, [&](const std::string& w, const std::string&) { window.push_back(w); });
-    k.Begin();
+    Begin(k, window);
     k.BeforeJob({"Buh", prefix_}, "Buh");
     Write(prefix_ + name, "unload " + name);
     k.AfterGoodJob({"Buh", prefix_}, prefix_ + name);
@@ -120,10 +126,7 @@ TEST_F(KeepDisk, WarnsWhenTheVolumeHasLessRoomThanTheLastUnloadTook) {
     Write(folder_ + "Dovrek.history", keep::SerializeHistory({last}));
     std::vector<std::string> window;
     keep::Keeper k;
-    k.Configure(
-        [](const std::string&, const std::string& key) { return key == "Unloads" ? "2" : ""; },
-        folder_, true, [&](const std::string& w, const std::string&) { window.push_back(w); });
-    k.Begin();
+    Begin(k, window);
     const std::string warning = k.BeforeJob({"Buh", prefix_}, "Buh");
     if (size == 1) {
       EXPECT_EQ(warning, "");
