@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "check/ZipCheck.h"
+#include "myfunct/MyFunct.h"
 
 namespace check {
 
@@ -25,22 +26,6 @@ const char kLogTimedOut[] =
 const char kLogBadSetting[] =
     " \xed\xe5\xe2\xe5\xf0\xed\xe0\xff \xed\xe0\xf1\xf2\xf0\xee\xe9\xea\xe0, \xed\xe5 "
     "\xf3\xf7\xe8\xf2\xfb\xe2\xe0\xe5\xf2\xf1\xff: ";
-
-// The whole of a small file; false when it cannot be read.
-bool ReadSmallFile(const std::string& path, std::string& bytes) {
-  platform::InputFile f;
-  if (!f.Open(path)) return false;
-  const std::uint64_t size = std::min<std::uint64_t>(f.Size(), 4096);
-  bytes.assign(static_cast<std::size_t>(size), '\0');
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const long long n = f.ReadAt(got, &bytes[got], bytes.size() - got);
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  bytes.resize(got);
-  return true;
-}
 
 }  // namespace
 
@@ -112,7 +97,9 @@ void RunCheck::AfterJob(const JobInfo& job, const platform::RunOutcome& outcome,
     f.resultFile = ResultFileOf(job.arguments, job.folder, platform::PathSeparator());
     f.hasResultFile = !f.resultFile.empty();
     std::string bytes;
-    if (f.hasResultFile && ReadSmallFile(f.resultFile, bytes))
+    bool whole = false;
+    // The number is at the start of a small file: a few KB are enough.
+    if (f.hasResultFile && MyFunct::ReadFileStart(f.resultFile, 4096, bytes, whole))
       f.resultFileRead = ReadResultNumber(bytes, f.resultValue);
   }
   platform::FileStat st;

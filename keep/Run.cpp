@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 
+#include "myfunct/MyFunct.h"
 #include "platform/platform.h"
 
 namespace keep {
@@ -68,16 +69,8 @@ const char kLogBytes[] = " \xe1\xe0\xe9\xf2";
 constexpr std::uint64_t kMaxHistoryBytes = 16u << 20;
 
 bool ReadWhole(const std::string& path, std::string& bytes) {
-  platform::InputFile f;
-  if (!f.Open(path) || f.Size() > kMaxHistoryBytes) return false;
-  bytes.assign(static_cast<std::size_t>(f.Size()), '\0');
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const long long n = f.ReadAt(got, &bytes[got], bytes.size() - got);
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
+  bool whole = false;
+  return MyFunct::ReadFileStart(path, kMaxHistoryBytes, bytes, whole) && whole;
 }
 
 // The folder of an output prefix, separator included; "" when it names none.

@@ -87,6 +87,23 @@ std::string MidPartA(const std::string& text, int start, int count) {
   return platform::FromWide(MidPart(platform::ToWide(text), start, count));
 }
 
+bool ReadFileStart(const std::string& path, std::size_t max, std::string& bytes, bool& whole) {
+  platform::InputFile f;
+  whole = false;
+  if (!f.Open(path)) return false;
+  const std::uint64_t size = f.Size();
+  bytes.assign(static_cast<std::size_t>(std::min<std::uint64_t>(size, max)), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const long long n = f.ReadAt(got, &bytes[got], bytes.size() - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  whole = got == size;
+  return true;
+}
+
 std::string Hex(std::uint32_t value, int digits) {
   std::string out;
   for (; value != 0 || digits > 0; value >>= 4, --digits)

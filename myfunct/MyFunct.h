@@ -59,6 +59,10 @@ std::uint32_t ProcessIdOfLine(const std::string& line);
 // Full paths of the files directly inside `folder` with extension `ext`.
 std::vector<std::string> FindFilesByExt(const std::string& folder, const std::string& ext);
 
+// The first `max` bytes of a file at most; false when it cannot be opened. `whole` says whether
+// they are all of it (a read that fails half-way leaves what came before it).
+bool ReadFileStart(const std::string& path, std::size_t max, std::string& bytes, bool& whole);
+
 // A number in hexadecimal capitals, at least `digits` of them: Hex(0x4e2d, 4) is "4E2D".
 std::string Hex(std::uint32_t value, int digits);
 
