@@ -1,5 +1,6 @@
 #include "form/Jobs.h"
 
+#include "ibcmd/Ibcmd.h"
 #include "myfunct/MyFunct.h"
 
 const char kParameterFileName[] = "Dovrek.prm";
@@ -51,24 +52,34 @@ std::string DumpArguments(const std::string& args, const std::string& output) {
   return before + keyword + " " + output + after;
 }
 
+// Where the value of a password option that begins at `at` begins: "/P" in either case for
+// the 1C programs, ibcmd's own options for it; npos when none begins there.
+std::size_t PasswordValueAt(const std::string& entry, std::size_t at) {
+  if (entry[at] == '/' && at + 1 < entry.size() && (entry[at + 1] == 'P' || entry[at + 1] == 'p'))
+    return at + 2;
+  return ibcmd::PasswordValueAt(entry, at);
+}
+
 }  // namespace
 
 std::string WithoutPasswords(const std::string& entry, std::string& passwords) {
   std::string out;
   passwords.clear();
   for (std::size_t i = 0; i < entry.size(); ++i) {
-    out += entry[i];
-    if (entry[i] != '/' || i + 1 >= entry.size() || (entry[i + 1] != 'P' && entry[i + 1] != 'p'))
+    const std::size_t value = PasswordValueAt(entry, i);
+    if (value == std::string::npos) {
+      out += entry[i];
       continue;
-    out += entry[++i];
+    }
+    out += entry.substr(i, value - i);
     bool quoted = false;
-    std::size_t end = i + 1;
+    std::size_t end = value;
     for (; end < entry.size(); ++end) {
       const char c = entry[end];
       if (c == '"') quoted = !quoted;
       if (c == ';' || ((c == ' ' || c == '\t') && !quoted)) break;
     }
-    passwords += entry.substr(i + 1, end - i - 1);
+    passwords += entry.substr(value, end - value);
     i = end - 1;
   }
   return out;
@@ -93,7 +104,9 @@ JobCommand BuildJob(const std::string& entry, const std::string& programFolder,
   job.folder = field[3];
   job.key = Trim(MyFunct::LeftPartA(s, pE - 1));
   job.prefix = field[4];
-  job.v77 = platform::LowerCase(field[1]).find("1cv7") != std::string::npos;
+  // ibcmd belongs to 8.3 alone, whatever folder it lies in.
+  job.ibcmd = ibcmd::IsIbcmd(field[1]);
+  job.v77 = !job.ibcmd && platform::LowerCase(field[1]).find("1cv7") != std::string::npos;
   if (job.v77) {
     job.outputFile = field[4] + stamp + ".zip";
     job.arguments = field[2] + " /@\"" + programFolder + kParameterFileName + "\"";
@@ -105,6 +118,11 @@ JobCommand BuildJob(const std::string& entry, const std::string& programFolder,
     job.parameterLines.push_back("[UnloadData]");
     job.parameterLines.push_back("UnloadToFile=\"" + job.outputFile + "\"");
     job.parameterLines.push_back("IncludeUserDef=Y");
+  } else if (job.ibcmd) {
+    // ibcmd takes the file as its last argument, and names the infobase in its own options.
+    job.outputFile = field[4] + stamp + ".dt";
+    job.arguments = ibcmd::DumpArguments(field[2], QuotedIfBlank(job.outputFile));
+    job.label = ibcmd::Label(field[2]);
   } else {
     job.outputFile = field[4] + stamp + ".dt";
     job.arguments = DumpArguments(field[2], QuotedIfBlank(job.outputFile));

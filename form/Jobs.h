@@ -8,6 +8,7 @@ struct JobCommand {
   bool comment = false;    // the key begins with "//": nothing at all happens for it
   std::string label;       // shown and logged; never holds the password option
   bool v77 = false;        // 1C:Enterprise 7.7 (else 8.x)
+  bool ibcmd = false;      // 8.x through the standalone utility ibcmd
   std::string program;     // field 1
   std::string arguments;   // the parameters the program is started with
   std::string folder;      // field 3, the working folder
@@ -22,8 +23,8 @@ struct JobCommand {
 JobCommand BuildJob(const std::string& entry, const std::string& programFolder,
                     const std::string& stamp);
 
-// The entry with the value of each password option ("/P" in either case, up to the next blank
-// outside quotes or the end of its field) left out, for texts that describe the entry; what was
+// The entry with the value of each password option ("/P" in either case, ibcmd's --password,
+// --db-pwd and -P; up to the next blank outside quotes or the end of its field) left out, for texts that describe the entry; what was
 // left out goes to `passwords`.
 std::string WithoutPasswords(const std::string& entry, std::string& passwords);
 

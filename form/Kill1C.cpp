@@ -7,6 +7,7 @@
 
 #include "form/UDovrek.h"
 #include "myfunct/MyFunct.h"
+#include "windowsonly/WindowsOnly.h"
 
 namespace {
 
@@ -23,6 +24,13 @@ void TForm1::Kill1C(TForm1* /*sender*/, int version) {
   const std::string digit = version == 7 ? "7" : "8";
   const std::string mark = "1CV" + digit;
   const std::uint32_t self = platform::CurrentProcessId();
+  // Where no 7.7 program runs there is nothing of it to end, which is said rather than done.
+  const windowsonly::Note off = windowsonly::Kill7Refusal(platform::Runs77Programs());
+  if (version == 7 && !off.Empty()) {
+    Memo1->AddLine(NowText() + off.window);
+    WriteLog(off.log);
+    return;
+  }
 
   // Only the executable's name can hold the mark: the other fields are numbers.
   for (const std::string& line : MyFunct::GetProcessList()) {

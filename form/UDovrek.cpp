@@ -3,6 +3,7 @@
 #include "form/Jobs.h"
 #include "myfunct/MyFunct.h"
 #include "settings/Reader.h"
+#include "windowsonly/WindowsOnly.h"
 
 TForm1* Form1 = nullptr;
 std::string LogFileName;
@@ -187,6 +188,15 @@ bool TForm1::ProcessEntry(const std::string& entry, const std::string& folder) {
     WriteLog(settings::LogText::kNotStarted + label + " (" +
              settings::UnrepresentableLogNote(open, inPassword, unmapped) + ")");
     check_.NotStarted({label, job.v77, "", "", job.outputFile}, unrepresentable);
+    return false;
+  }
+
+  // A 7.7 job where the system has no 7.7 programs.
+  const windowsonly::Note refused = windowsonly::JobRefusal(job.v77, platform::Runs77Programs());
+  if (!refused.Empty()) {
+    Memo1->AddLine(NowText() + " Not started: " + job.label + " (" + refused.window + ")");
+    WriteLog(settings::LogText::kNotStarted + job.label + " (" + refused.log + ")");
+    check_.NotStarted({job.label, job.v77, "", "", job.outputFile}, refused.window);
     return false;
   }
 

@@ -315,6 +315,10 @@ bool TerminateProcessById(std::uint32_t pid, std::uint32_t exitCode);
 // The identifier of the calling process.
 std::uint32_t CurrentProcessId();
 
+// Whether this system runs the 1C:Enterprise 7.7 programs: Windows does; the Linux product does
+// not (the POSIX build the tests use stands in for Windows and says it does).
+bool Runs77Programs();
+
 // ---------------------------------------------------------------------------------------------
 // Registry
 

@@ -85,6 +85,15 @@ bool TerminateProcessById(std::uint32_t pid, std::uint32_t /*exitCode*/) {
 
 std::uint32_t CurrentProcessId() { return static_cast<std::uint32_t>(getpid()); }
 
+bool Runs77Programs() {
+#ifdef DOVREK_LINUX_PRODUCT
+  return false;
+#else
+  // The build of the tests and the demo: the native stand-ins play the 7.7 programs too.
+  return true;
+#endif
+}
+
 bool CurrentUserValueNames(const std::string& /*subkey*/, std::vector<std::string>& names) {
   names.clear();
   return false;

@@ -44,6 +44,8 @@ bool TerminateProcessById(std::uint32_t pid, std::uint32_t exitCode) {
 
 std::uint32_t CurrentProcessId() { return GetCurrentProcessId(); }
 
+bool Runs77Programs() { return true; }
+
 bool CurrentUserValueNames(const std::string& subkey, std::vector<std::string>& names) {
   names.clear();
   std::string path = subkey;
