@@ -201,6 +201,37 @@ TEST_F(KillSelf, SparesItsOwnProcess) {
   EXPECT_TRUE(SplitStamped(lines[0], logtext::kUnloadEnd, when)) << lines[0];
 }
 
+#ifndef _WIN32
+
+// A Linux 1C server runs its clients as 1cv8 and 1cv8c, and its own processes as ragent, rmngr
+// and rphost in the same folder: Kill8 ends the clients and leaves the server, whose end would
+// end every user's sessions. ibcmd and the administration server hold no mark either.
+TEST_F(CleanUpFolder, Kill8EndsTheLinuxClientsAndLeavesTheServer) {
+  const std::vector<std::string> clients = {"1cv8", "1cv8c"};
+  const std::vector<std::string> server = {"ragent", "rmngr", "rphost", "ras", "ibcmd", "ibsrv"};
+  std::vector<std::string> names = clients;
+  names.insert(names.end(), server.begin(), server.end());
+  StandIns s(names);
+  ASSERT_TRUE(s.WaitReady());
+  WriteIni("[Logs]\r\nLog=Y\r\n[Kill1CProc]\r\nKill8=Y\r\n");
+  EXPECT_EQ(RunToEnd(), 0);
+  s.WaitEnded(clients.size());
+  std::map<std::string, std::string> want;
+  for (const std::string& n : clients) want[n] = kKilled;
+  for (const std::string& n : server) want[n] = kRunning;
+  EXPECT_EQ(s.Finish(), want);
+
+  std::vector<std::string> logs = LogFiles();
+  ASSERT_EQ(logs.size(), 1u);
+  std::vector<std::string> lines = LogLines(harness::ReadBytes(Path(logs[0])));
+  ASSERT_EQ(lines.size(), clients.size() + 1);
+  std::string when;
+  for (std::size_t i = 0; i < clients.size(); ++i)
+    EXPECT_TRUE(SplitStamped(lines[i], logtext::kKilled8, when)) << lines[i];
+}
+
+#endif
+
 #ifdef _WIN32
 
 // The user's 7.7 list of infobases in this prefix's registry, made for one test and removed

@@ -3,10 +3,12 @@
 // 7.7 parameter file named after "/@", and the text of the program's window as it stands;
 // then it does what NAME.cfg asks: "sleep=MS", "wait=PATH" (until that file exists), "exit=N",
 // "crash=1" (ends as a crashed program does), "unload=PATH" (copies that file to the unload
-// file its parameter file or its /DumpIB argument names, as the 1C program would write it),
+// file its parameter file or its /DumpIB argument names, or named ibcmd its last argument, as
+// the 1C program would write it),
 // "result=N" (writes N to the file after /DumpResult), "spawn=PATH" (starts that program and
 // leaves it running), "tick=PATH" (rewrites that file every 50 ms for as long as it runs).
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -101,9 +103,16 @@ std::string RawCommandLine(int argc, char** argv) {
 #endif
 }
 
+bool IsIbcmdName(std::string path) {
+  path = path.substr(path.find_last_of("\\/") + 1);
+  for (char& c : path) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return path == "ibcmd" || path == "ibcmd.exe";
+}
+
 // Where the 1C program would put its unload: UnloadToFile="..." of the 7.7 parameter file, or
-// the argument after /DumpIB.
-std::string UnloadTarget(int argc, char** argv) {
+// the argument after /DumpIB, or for ibcmd its last argument.
+std::string UnloadTarget(const std::string& self, int argc, char** argv) {
+  if (IsIbcmdName(self)) return argc > 1 ? argv[argc - 1] : "";
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a.rfind("/@", 0) == 0) {
@@ -200,7 +209,7 @@ int main(int argc, char** argv) {
   }
   if (!spawn.empty()) StartDetached(spawn);
   if (!unloadFrom.empty()) {
-    const std::string target = UnloadTarget(argc, argv);
+    const std::string target = UnloadTarget(self, argc, argv);
     if (!target.empty()) CopyFile(unloadFrom, target);
   }
   if (!result.empty()) {
