@@ -4,7 +4,8 @@
 # scheduled task, res/Dovrek.task.xml in UTF-16), README.md and SHA256SUMS for those four, all
 # at the top of the archive, so that unpacking it into C:\Dovrek gives the program folder.
 # The version is the one of project(Dovrek VERSION ...) in CMakeLists.txt; the script checks
-# that the executable's version resource carries the same.
+# that the executable's version resource carries the same. Beside the zip it builds the Linux
+# package dovrek_<version>_amd64.deb (scripts/package-deb.sh) and writes SHA256SUMS for the two.
 # Usage: bash scripts/package.sh [--build DIR] [--out DIR]
 #   --build  the win32 build folder (default build/win32, the preset's)
 #   --out    where the package goes (default dist)
@@ -60,3 +61,9 @@ unzip -l "$zip"
 size=$(stat -c %s "$exe")
 echo "package: Dovrek.exe is $size bytes ($(( (size + 1023) / 1024 )) KB), stripped"
 echo "package: $zip (version $version, as in the executable's version resource)"
+
+# The Linux package beside it, and the checksums of both downloads.
+bash scripts/package-deb.sh --out "$out"
+deb=dovrek_${version}_amd64.deb
+(cd "$out" && sha256sum "Dovrek-$version.zip" "$deb" > SHA256SUMS)
+echo "package: $out/SHA256SUMS covers Dovrek-$version.zip and $deb"

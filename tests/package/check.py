@@ -104,6 +104,17 @@ def main():
     if os.path.exists(unstripped) and len(read(unstripped)) <= len(exe):
         fail("Dovrek-debug.exe beside it is no larger than the stripped one")
 
+    # The downloads' own checksums: the zip and the Linux package beside it.
+    deb = "dovrek_%s_amd64.deb" % zips[0][len("Dovrek-"):-len(".zip")]
+    if not os.path.exists(os.path.join(out, deb)):
+        fail("no %s beside the zip" % deb)
+    else:
+        want = ["%s  %s" % (hashlib.sha256(read(os.path.join(out, n))).hexdigest(), n)
+                for n in (zips[0], deb)]
+        got = read(os.path.join(out, "SHA256SUMS")).decode("ascii").splitlines()
+        if got != want:
+            fail("%s/SHA256SUMS says\n%s\nwanted\n%s" % (out, "\n".join(got), "\n".join(want)))
+
     if failures:
         return 1
     print("package check: %s holds %s; Dovrek.exe %d bytes, sections %s"

@@ -1,0 +1,300 @@
+#!/usr/bin/env python3
+"""The Linux package as scripts/package-deb.sh makes it, read back with Debian's own tools.
+
+  deb_check.py read --build DIR
+      builds the package into DIR/deb-check (lintian runs there and must pass), reads it with
+      dpkg-deb --info/--contents: the fields, the conffile, exactly the files with their modes
+      and owners; unpacks it with dpkg-deb -x: each file the one of the repository, the
+      checksums right, the program stripped, the sample's jobs all off, the units' settings;
+      and runs systemd-analyze verify on the units in a temporary root.
+  deb_check.py install --build DIR --tools DIR
+      (as root) installs that package with dpkg -i, runs /opt/dovrek/Dovrek with stand-in jobs
+      as the service would, removes it with dpkg -r (a changed Dovrek.ini stays), purges it.
+      Exits 77 (skipped) when not root or when Dovrek is installed on this machine already.
+"""
+import argparse
+import configparser
+import glob
+import gzip
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SKIP = 77
+failures = []
+
+
+def fail(message):
+    failures.append(message)
+    print("deb check: " + message, file=sys.stderr)
+
+
+def run(*cmd, **kw):
+    return subprocess.run(list(cmd), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kw)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def version():
+    m = re.search(r"^project\(Dovrek VERSION (\d+\.\d+\.\d+)", read(os.path.join(ROOT, "CMakeLists.txt")).decode(),
+                  re.M)
+    return m.group(1)
+
+
+def package_path(build):
+    return os.path.join(build, "deb-check", "dovrek_%s_amd64.deb" % version())
+
+
+def unit(path):
+    """A unit file as systemd's own format reads, with Python's INI reader."""
+    c = configparser.ConfigParser(strict=False, interpolation=None, delimiters=("=",))
+    c.optionxform = str
+    c.read_string(read(path).decode())
+    return c
+
+
+# Every file of the package: mode and owner as dpkg-deb --contents shows them.
+FILES = {
+    "opt/dovrek/Dovrek": "-rwxr-xr-x",
+    "opt/dovrek/Dovrek.ini": "-rw-------",
+    "lib/systemd/system/dovrek.service": "-rw-r--r--",
+    "lib/systemd/system/dovrek.timer": "-rw-r--r--",
+    "usr/share/doc/dovrek/README.md": "-rw-r--r--",
+    "usr/share/doc/dovrek/changelog.gz": "-rw-r--r--",
+    "usr/share/doc/dovrek/copyright": "-rw-r--r--",
+    "usr/share/lintian/overrides/dovrek": "-rw-r--r--",
+}
+SOURCES = {
+    "opt/dovrek/Dovrek.ini": "res/linux/Dovrek.ini",
+    "lib/systemd/system/dovrek.service": "res/linux/dovrek.service",
+    "lib/systemd/system/dovrek.timer": "res/linux/dovrek.timer",
+    "usr/share/doc/dovrek/README.md": "README.md",
+    "usr/share/doc/dovrek/copyright": "res/linux/debian/copyright",
+    "usr/share/lintian/overrides/dovrek": "res/linux/debian/lintian-overrides",
+}
+
+
+def check_read(build):
+    out = os.path.join(build, "deb-check")
+    shutil.rmtree(out, ignore_errors=True)
+    r = run("bash", os.path.join(ROOT, "scripts", "package-deb.sh"), "--build",
+            os.path.join(build, "linux-product"), "--out", out)
+    if r.returncode != 0:
+        fail("package-deb.sh failed (%d):\n%s%s" % (r.returncode, r.stdout, r.stderr))
+        return
+    deb = package_path(build)
+
+    fields = {}
+    for name in ("Package", "Version", "Architecture", "Maintainer", "Depends", "Section"):
+        fields[name] = run("dpkg-deb", "--field", deb, name).stdout.strip()
+    if (fields["Package"], fields["Version"], fields["Architecture"]) != ("dovrek", version(), "amd64"):
+        fail("the control fields say %s" % fields)
+    for lib in ("libc6", "libstdc++6", "zlib1g"):
+        if not re.search(r"(^|, )%s( |,|$)" % re.escape(lib), fields["Depends"]):
+            fail("Depends lacks %s: %s" % (lib, fields["Depends"]))
+    info = run("dpkg-deb", "--info", deb)
+    for member in ("control", "conffiles", "md5sums", "postinst", "prerm", "postrm"):
+        if not re.search(r"^\s+\d+ bytes,\s+\d+ lines\s+\*?\s*%s\b" % member, info.stdout, re.M):
+            fail("dpkg-deb --info names no %s:\n%s" % (member, info.stdout))
+    conffiles = run("dpkg-deb", "--info", deb, "conffiles").stdout.split()
+    if conffiles != ["/opt/dovrek/Dovrek.ini"]:
+        fail("conffiles are %s" % conffiles)
+
+    seen = {}
+    for line in run("dpkg-deb", "--contents", deb).stdout.splitlines():
+        mode, owner, _size, _date, _time, path = line.split(None, 5)
+        path = path[2:] if path.startswith("./") else path
+        if owner != "root/root":
+            fail("%s is owned by %s" % (path, owner))
+        if mode.startswith("d"):
+            if mode != "drwxr-xr-x":
+                fail("folder %s has mode %s" % (path, mode))
+            continue
+        seen[path] = mode
+    if seen != FILES:
+        fail("the package holds\n  %s\nwanted\n  %s" % (sorted(seen.items()), sorted(FILES.items())))
+
+    tree = tempfile.mkdtemp(prefix="dovrek-deb-")
+    try:
+        if run("dpkg-deb", "-x", deb, tree).returncode != 0:
+            fail("dpkg-deb -x failed")
+            return
+        for path, source in SOURCES.items():
+            if read(os.path.join(tree, path)) != read(os.path.join(ROOT, source)):
+                fail("%s is not %s" % (path, source))
+        changelog = gzip.decompress(read(os.path.join(tree, "usr/share/doc/dovrek/changelog.gz"))).decode()
+        if not changelog.startswith("dovrek (%s) " % version()):
+            fail("the changelog begins %r" % changelog[:40])
+        md5 = run("dpkg-deb", "--info", deb, "md5sums").stdout.splitlines()
+        want = sorted("%s  %s" % (hashlib.md5(read(os.path.join(tree, p))).hexdigest(), p) for p in FILES)
+        if sorted(md5) != want:
+            fail("md5sums say\n%s\nwanted\n%s" % ("\n".join(md5), "\n".join(want)))
+
+        exe = os.path.join(tree, "opt/dovrek/Dovrek")
+        sections = run("readelf", "-S", "-W", exe).stdout
+        if ".symtab" in sections or ".debug_" in sections:
+            fail("the program is not stripped")
+        if "ELF64" not in run("readelf", "-h", exe).stdout:
+            fail("the program is not a 64-bit ELF file")
+
+        # Every job of the sample is off, and there are some to switch on.
+        jobs, section = [], ""
+        for line in read(os.path.join(tree, "opt/dovrek/Dovrek.ini")).decode().splitlines():
+            line = line.strip()
+            if line.startswith("["):
+                section = line
+            elif section == "[Params]" and line and not line.startswith(";"):
+                jobs.append(line)
+        if not jobs or any(not j.startswith("//") for j in jobs):
+            fail("the sample's jobs: %s" % jobs)
+
+        service = unit(os.path.join(tree, "lib/systemd/system/dovrek.service"))["Service"]
+        for key, value in (("Type", "oneshot"), ("WorkingDirectory", "/opt/dovrek"),
+                           ("ExecStart", "/opt/dovrek/Dovrek"), ("TimeoutStartSec", "8h"),
+                           ("IOSchedulingClass", "idle")):
+            if service.get(key) != value:
+                fail("dovrek.service has %s=%s, wanted %s" % (key, service.get(key), value))
+        if not 0 < int(service.get("Nice", "0")) <= 19:
+            fail("dovrek.service has Nice=%s" % service.get("Nice"))
+        timer = unit(os.path.join(tree, "lib/systemd/system/dovrek.timer"))
+        cal = run("systemd-analyze", "calendar", timer["Timer"].get("OnCalendar", ""))
+        if "Normalized form: *-*-* 02:00:00" not in cal.stdout:
+            fail("the timer's OnCalendar is not daily at 02:00:\n%s%s" % (cal.stdout, cal.stderr))
+        if timer["Timer"].get("Persistent") != "true":
+            fail("the timer is not persistent")
+        delay = run("systemd-analyze", "timespan", timer["Timer"].get("RandomizedDelaySec", ""))
+        m = re.search(r"μs: (\d+)", delay.stdout)
+        if not m or not 0 < int(m.group(1)) <= 3600 * 10**6:
+            fail("the timer's RandomizedDelaySec is not small: %s" % delay.stdout)
+        if timer["Install"].get("WantedBy") != "timers.target":
+            fail("the timer is not wanted by timers.target")
+
+        # systemd's own reading of the units, in a root of the package and systemd's units.
+        shutil.copytree("/usr/lib/systemd/system", os.path.join(tree, "usr/lib/systemd/system"),
+                        symlinks=True, dirs_exist_ok=True)
+        v = run("systemd-analyze", "verify", "--root=" + tree, "dovrek.service", "dovrek.timer")
+        if v.returncode != 0 or v.stdout.strip() or v.stderr.strip():
+            fail("systemd-analyze verify (%d):\n%s%s" % (v.returncode, v.stdout, v.stderr))
+    finally:
+        shutil.rmtree(tree, ignore_errors=True)
+    if not failures:
+        print("deb check: %s read back, %d files, lintian and systemd-analyze clean" % (deb, len(seen)))
+
+
+def installed():
+    r = run("dpkg-query", "-W", "-f=${Status}", "dovrek")
+    return r.stdout.strip() if r.returncode == 0 else ""
+
+
+def check_install(build, tools):
+    if os.geteuid() != 0:
+        print("deb check: not root, the package is not installed")
+        return SKIP
+    if installed() or os.path.exists("/opt/dovrek"):
+        print("deb check: Dovrek is installed on this machine already; it is left alone")
+        return SKIP
+    deb = package_path(build)
+    work = tempfile.mkdtemp(prefix="dovrek-deb-run-")
+    try:
+        r = run("dpkg", "-i", deb)
+        if r.returncode != 0:
+            fail("dpkg -i failed:\n%s%s" % (r.stdout, r.stderr))
+            return 1
+        if installed() != "install ok installed":
+            fail("after dpkg -i the package is %r" % installed())
+        ini = "/opt/dovrek/Dovrek.ini"
+        st = os.stat(ini)
+        if (st.st_mode & 0o777, st.st_uid, st.st_gid) != (0o600, 0, 0):
+            fail("Dovrek.ini is %o %d:%d" % (st.st_mode & 0o777, st.st_uid, st.st_gid))
+        for name, want in (("dovrek.timer", "disabled"), ("dovrek.service", "static")):
+            got = run("systemctl", "--root=/", "is-enabled", name).stdout.strip()
+            if got != want:
+                fail("%s is %r after installing, wanted %r" % (name, got, want))
+        v = run("systemd-analyze", "verify", "/lib/systemd/system/dovrek.service",
+                "/lib/systemd/system/dovrek.timer")
+        if v.returncode != 0 or v.stdout.strip() or v.stderr.strip():
+            fail("systemd-analyze verify of the installed units (%d):\n%s%s" % (v.returncode, v.stdout, v.stderr))
+
+        # An ibcmd job that unloads and a 7.7 one, which Linux does not start.
+        ibcmd = os.path.join(work, "ibcmd")
+        shutil.copy(os.path.join(tools, "standin"), ibcmd)
+        with open(os.path.join(work, "dump.dt"), "wb") as f:
+            f.write(b"unload" * 100)
+        with open(ibcmd + ".cfg", "w") as f:
+            f.write("unload=%s\n" % os.path.join(work, "dump.dt"))
+        os.mkdir(os.path.join(work, "out"))
+        settings = ("[Logs]\nLog=Y\n[Check]\nVerify=Y\n[Params]\n"
+                    "Trade=%s;infobase dump --db-path=/var/lib/1c/Trade --password=Secret;%s;%s/out/Trade_;N\n"
+                    "Buh=%s/1cv7s;CONFIG /DC:\\Bases\\Buh /NAdmin;%s;%s/out/Buh_;N\n"
+                    % (ibcmd, work, work, work, work, work))
+        with open(ini, "w") as f:
+            f.write(settings)
+        runtime = os.path.join(work, "runtime")
+        os.mkdir(runtime, 0o700)
+        env = dict(os.environ, LC_ALL="ru_RU.UTF-8", XDG_RUNTIME_DIR=runtime)
+        r = run("/opt/dovrek/Dovrek", cwd="/opt/dovrek", env=env, timeout=60, stdin=subprocess.DEVNULL)
+        if r.returncode != 1:
+            fail("the run's exit code is %d, wanted 1 (the 7.7 job)" % r.returncode)
+        lines = [re.sub(r"^.*?\d{2}:\d{2}:\d{2} ", " ", l) for l in r.stdout.splitlines()]
+        want = [" Backuping: /var/lib/1c/Trade",
+                " Unloaded: /var/lib/1c/Trade, 600 bytes",
+                " Not started: C:\\Bases\\Buh (7.7 jobs run only on Windows)",
+                " FAILED (nostart): C:\\Bases\\Buh, 7.7 jobs run only on Windows"]
+        if lines != want:
+            fail("the run printed\n%s\nwanted\n%s" % (r.stdout, "\n".join(want)))
+        rec = read(ibcmd + ".rec").decode()
+        args = re.findall(r"^arg=(.*)$", rec, re.M)
+        if (args[:-1] != ["infobase", "dump", "--db-path=/var/lib/1c/Trade", "--password=Secret"] or
+                not re.fullmatch(re.escape(work) + r"/out/Trade_\d+\.dt", args[-1])):
+            fail("ibcmd was given %s" % args)
+        if not glob.glob("/opt/dovrek/Log*.log") or not os.path.exists("/opt/dovrek/LastRun.json"):
+            fail("the log or LastRun.json is not beside the program: %s" % os.listdir("/opt/dovrek"))
+
+        r = run("dpkg", "-r", "dovrek")
+        if r.returncode != 0:
+            fail("dpkg -r failed:\n%s%s" % (r.stdout, r.stderr))
+        if installed() != "deinstall ok config-files":
+            fail("after dpkg -r the package is %r" % installed())
+        if os.path.exists("/opt/dovrek/Dovrek") or os.path.exists("/lib/systemd/system/dovrek.timer"):
+            fail("dpkg -r left the program or the timer")
+        if not os.path.exists(ini) or read(ini).decode() != settings:
+            fail("dpkg -r did not keep the changed Dovrek.ini")
+
+        r = run("dpkg", "-P", "dovrek")
+        if r.returncode != 0:
+            fail("dpkg -P failed:\n%s%s" % (r.stdout, r.stderr))
+        if os.path.exists("/opt/dovrek"):
+            fail("dpkg -P left %s" % os.listdir("/opt/dovrek"))
+    finally:
+        if installed():
+            run("dpkg", "-P", "dovrek")
+        shutil.rmtree("/opt/dovrek", ignore_errors=True)
+        shutil.rmtree(work, ignore_errors=True)
+    if not failures:
+        print("deb check: installed, ran, removed (Dovrek.ini kept) and purged")
+    return 1 if failures else 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("mode", choices=["read", "install"])
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--tools")
+    opts = parser.parse_args()
+    build = os.path.abspath(opts.build)
+    if opts.mode == "install":
+        return check_install(build, os.path.abspath(opts.tools))
+    check_read(build)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
