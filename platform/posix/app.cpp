@@ -117,6 +117,11 @@ void ApplicationRun() {
       sig = sigtimedwait(&set, nullptr, &ts);
       if (sig < 0) {
         if (errno == EAGAIN && g_events && g_timer.on) g_events->OnTimer();
+#ifdef DOVREK_LINUX_PRODUCT
+        // A service has nobody to close its window or answer its error box: once the run is
+        // over, however it ended, so is the program.
+        if (!g_timer.on) break;
+#endif
         continue;
       }
     } else {

@@ -85,6 +85,22 @@ TEST_F(LinuxProduct, Refuses77JobsAndKill7WithALineAndRunsTheRest) {
   EXPECT_EQ(st["jobs"][1]["result"].text, "ok");
 }
 
+// Nobody closes a service's window or answers its error box: the run over, the program ends,
+// with the box's text on standard error (the journal) and the exit code of a broken run.
+TEST_F(LinuxProduct, EndsByItselfAfterAnErrorBoxOrWithoutSettings) {
+  auto idle = Start();
+  int code = -1;
+  EXPECT_TRUE(idle->WaitExit(10000, code)) << "without Dovrek.ini it waited for its window to close";
+  EXPECT_EQ(code, 0);
+
+  WriteIni("[Check]\r\nVerify=Y\r\n");
+  harness::MakeFolder(Path("LastRun.json.tmp"));  // the status cannot be written
+  auto broken = Start();
+  EXPECT_TRUE(broken->WaitExit(10000, code)) << "after the error box it waited for its window to close";
+  EXPECT_EQ(code, 255);
+  EXPECT_NE(broken->WaitErrorBox(0), "");
+}
+
 }  // namespace
 
 #endif
