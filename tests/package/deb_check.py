@@ -9,7 +9,8 @@
       and runs systemd-analyze verify on the units in a temporary root.
   deb_check.py install --build DIR --tools DIR
       (as root) installs that package with dpkg -i, runs /opt/dovrek/Dovrek with stand-in jobs
-      as the service would, removes it with dpkg -r (a changed Dovrek.ini stays), purges it.
+      as the service would, enables the timer, removes it with dpkg -r (a changed Dovrek.ini
+      stays) and purges it (the timer's link goes).
       Exits 77 (skipped) when not root or when Dovrek is installed on this machine already.
 """
 import argparse
@@ -189,6 +190,9 @@ def check_read(build):
         print("deb check: %s read back, %d files, lintian and systemd-analyze clean" % (deb, len(seen)))
 
 
+WANTS = "/etc/systemd/system/timers.target.wants/dovrek.timer"
+
+
 def installed():
     r = run("dpkg-query", "-W", "-f=${Status}", "dovrek")
     return r.stdout.strip() if r.returncode == 0 else ""
@@ -198,7 +202,7 @@ def check_install(build, tools):
     if os.geteuid() != 0:
         print("deb check: not root, the package is not installed")
         return SKIP
-    if installed() or os.path.exists("/opt/dovrek"):
+    if installed() or os.path.exists("/opt/dovrek") or os.path.lexists(WANTS):
         print("deb check: Dovrek is installed on this machine already; it is left alone")
         return SKIP
     deb = package_path(build)
@@ -258,6 +262,10 @@ def check_install(build, tools):
         if not glob.glob("/opt/dovrek/Log*.log") or not os.path.exists("/opt/dovrek/LastRun.json"):
             fail("the log or LastRun.json is not beside the program: %s" % os.listdir("/opt/dovrek"))
 
+        # The administrator enables the timer; the purge takes its link away again.
+        if run("systemctl", "enable", "dovrek.timer").returncode != 0 or not os.path.islink(WANTS):
+            fail("systemctl enable dovrek.timer made no link")
+
         r = run("dpkg", "-r", "dovrek")
         if r.returncode != 0:
             fail("dpkg -r failed:\n%s%s" % (r.stdout, r.stderr))
@@ -273,10 +281,14 @@ def check_install(build, tools):
             fail("dpkg -P failed:\n%s%s" % (r.stdout, r.stderr))
         if os.path.exists("/opt/dovrek"):
             fail("dpkg -P left %s" % os.listdir("/opt/dovrek"))
+        if os.path.lexists(WANTS):
+            fail("dpkg -P left the enabled timer's link")
     finally:
         if installed():
             run("dpkg", "-P", "dovrek")
         shutil.rmtree("/opt/dovrek", ignore_errors=True)
+        if os.path.lexists(WANTS):
+            os.unlink(WANTS)
         shutil.rmtree(work, ignore_errors=True)
     if not failures:
         print("deb check: installed, ran, removed (Dovrek.ini kept) and purged")
