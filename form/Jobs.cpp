@@ -53,11 +53,11 @@ std::string DumpArguments(const std::string& args, const std::string& output) {
 }
 
 // Where the value of a password option that begins at `at` begins: "/P" in either case for
-// the 1C programs, ibcmd's own options for it; npos when none begins there.
-std::size_t PasswordValueAt(const std::string& entry, std::size_t at) {
+// the 1C programs, and in an ibcmd job ibcmd's own options too; npos when none begins there.
+std::size_t PasswordValueAt(const std::string& entry, std::size_t at, bool ibcmdJob) {
   if (entry[at] == '/' && at + 1 < entry.size() && (entry[at + 1] == 'P' || entry[at + 1] == 'p'))
     return at + 2;
-  return ibcmd::PasswordValueAt(entry, at);
+  return ibcmdJob ? ibcmd::PasswordValueAt(entry, at) : std::string::npos;
 }
 
 }  // namespace
@@ -65,8 +65,9 @@ std::size_t PasswordValueAt(const std::string& entry, std::size_t at) {
 std::string WithoutPasswords(const std::string& entry, std::string& passwords) {
   std::string out;
   passwords.clear();
+  const bool ibcmdJob = BuildJob(entry, std::string(), std::string()).ibcmd;
   for (std::size_t i = 0; i < entry.size(); ++i) {
-    const std::size_t value = PasswordValueAt(entry, i);
+    const std::size_t value = PasswordValueAt(entry, i, ibcmdJob);
     if (value == std::string::npos) {
       out += entry[i];
       continue;

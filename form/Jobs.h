@@ -23,9 +23,9 @@ struct JobCommand {
 JobCommand BuildJob(const std::string& entry, const std::string& programFolder,
                     const std::string& stamp);
 
-// The entry with the value of each password option ("/P" in either case, ibcmd's --password,
-// --db-pwd and -P; up to the next blank outside quotes or the end of its field) left out, for texts that describe the entry; what was
-// left out goes to `passwords`.
+// The entry with the value of each password option ("/P" in either case, and in an ibcmd job
+// --password, --db-pwd and -P; up to the next blank outside quotes or the end of its field)
+// left out, for texts that describe the entry; what was left out goes to `passwords`.
 std::string WithoutPasswords(const std::string& entry, std::string& passwords);
 
 // The name of the 7.7 batch parameter file in the program folder.

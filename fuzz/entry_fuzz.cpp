@@ -1,5 +1,6 @@
 // Any job entry: the label never carries the password option, the output file always ends in
-// the version's extension, and a 7.7 parameter file always names that file.
+// the version's extension, a 7.7 parameter file always names that file, and ibcmd always gets it
+// as its last argument.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +12,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string entry(reinterpret_cast<const char*>(data), size);
   const JobCommand job = BuildJob(entry, "F\\", "STAMP");
-  if (job.label.find("/P") != std::string::npos || job.label.find("/p") != std::string::npos)
+  // (An ibcmd job's label is its --db-path or --db-name, where "/P" is part of a path.)
+  if (!job.ibcmd &&
+      (job.label.find("/P") != std::string::npos || job.label.find("/p") != std::string::npos))
     std::abort();
   if (job.comment) return 0;
   const std::string ext = job.v77 ? ".zip" : ".dt";
@@ -26,6 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string tail = " /@\"F\\Dovrek.prm\"";
     if (job.arguments.size() < tail.size() ||
         job.arguments.compare(job.arguments.size() - tail.size(), tail.size(), tail) != 0)
+      std::abort();
+  } else if (job.ibcmd) {
+    // The file is the last argument, quoted when it holds a blank and no quote of its own.
+    const bool quote = out.find(' ') != std::string::npos && out.find('"') == std::string::npos;
+    const std::string last = quote ? "\"" + out + "\"" : out;
+    const std::string& a = job.arguments;
+    if (a.size() < last.size() || a.compare(a.size() - last.size(), last.size(), last) != 0)
       std::abort();
   } else {
     if (job.arguments.find("DumpIB " ) == std::string::npos) std::abort();

@@ -78,16 +78,18 @@ TEST_F(Ibcmd, FileAndPostgresInfobasesAreUnloadedLabelledAndJudged) {
   window = p->WindowText();
 #endif
   std::vector<std::string> seen = Messages(window);
+  const std::string bytes =
+      std::to_string(harness::ReadBytes(harness::ArchivePath("sound.zip")).size()) + " bytes";
   std::vector<std::string> lines = {
       " Backuping: " + base,
-      " Unloaded: " + base + ", " + std::to_string(harness::ReadBytes(harness::ArchivePath("sound.zip")).size()) + " bytes",
+      " Unloaded: " + base + ", " + bytes,
       " Backuping: zup",
       " FAILED (exit): zup, exit code 2",
       " Not started: odd (a character of the password is not in the system's code page)",
       " FAILED (nostart): odd, a character of the password is not in the system's code page",
       " Backuping: C:\\obs"};
 #ifndef _WIN32
-  lines.push_back(" Unloaded: C:\\obs, " + lines[1].substr(lines[1].rfind(", ") + 2));
+  lines.push_back(" Unloaded: C:\\obs, " + bytes);
 #endif
   EXPECT_EQ(seen, lines);
 

@@ -59,7 +59,8 @@ TEST_F(LinuxProduct, Refuses77JobsAndKill7WithALineAndRunsTheRest) {
 
   std::vector<std::string> window;
   for (const std::string& l : LogLines(p->WindowText())) window.push_back(MessageOf(l));
-  const std::string size = std::to_string(harness::ReadBytes(harness::ArchivePath("sound.zip")).size());
+  const std::string size =
+      std::to_string(harness::ReadBytes(harness::ArchivePath("sound.zip")).size());
   EXPECT_EQ(window, std::vector<std::string>(
                         {" Setting ignored: [Kill1CProc] Kill7=Y works only on Windows",
                          " Not started: C:\\Bases\\Buh (7.7 jobs run only on Windows)",
@@ -70,7 +71,8 @@ TEST_F(LinuxProduct, Refuses77JobsAndKill7WithALineAndRunsTheRest) {
   std::vector<std::string> logs = LogFiles();
   ASSERT_EQ(logs.size(), 1u);
   std::vector<std::string> log;
-  for (const std::string& l : LogLines(harness::ReadBytes(Path(logs[0])))) log.push_back(MessageOf(l));
+  for (const std::string& l : LogLines(harness::ReadBytes(Path(logs[0]))))
+    log.push_back(MessageOf(l));
   ASSERT_EQ(log.size(), 6u);
   EXPECT_EQ(log[0], kLogKill7);
   EXPECT_EQ(log[1], kLogNotStarted + "C:\\Bases\\Buh (" + kLog77 + ")");
@@ -90,13 +92,13 @@ TEST_F(LinuxProduct, Refuses77JobsAndKill7WithALineAndRunsTheRest) {
 TEST_F(LinuxProduct, EndsByItselfAfterAnErrorBoxOrWithoutSettings) {
   auto idle = Start();
   int code = -1;
-  EXPECT_TRUE(idle->WaitExit(10000, code)) << "without Dovrek.ini it waited for its window to close";
+  EXPECT_TRUE(idle->WaitExit(10000, code)) << "without Dovrek.ini it waited for its window";
   EXPECT_EQ(code, 0);
 
   WriteIni("[Check]\r\nVerify=Y\r\n");
   harness::MakeFolder(Path("LastRun.json.tmp"));  // the status cannot be written
   auto broken = Start();
-  EXPECT_TRUE(broken->WaitExit(10000, code)) << "after the error box it waited for its window to close";
+  EXPECT_TRUE(broken->WaitExit(10000, code)) << "after the error box it waited for its window";
   EXPECT_EQ(code, 255);
   EXPECT_NE(broken->WaitErrorBox(0), "");
 }

@@ -46,7 +46,8 @@ TEST(Ibcmd, TheFileIsTheLastArgumentAndTheInfobaseTheLabel) {
       // A file infobase; the output file with a blank quoted.
       {"infobase dump --db-path=/var/1c/trade --user=Admin --password=Secret", "/srv/My Arc/T_",
        "/var/1c/trade",
-       "infobase dump --db-path=/var/1c/trade --user=Admin --password=Secret \"/srv/My Arc/T_STAMP.dt\""},
+       "infobase dump --db-path=/var/1c/trade --user=Admin --password=Secret "
+       "\"/srv/My Arc/T_STAMP.dt\""},
       // PostgreSQL: the database's name; no DumpIB is added, whatever the arguments hold.
       {"infobase dump --dbms=PostgreSQL --db-server=pg1 --db-name=zup --db-user=postgres "
        "--db-pwd=Pg -P Secret",
@@ -97,6 +98,9 @@ TEST(Ibcmd, PasswordOptionsAreLeftOut) {
       // Not at the start of a word, or another option, or the lower-case short one.
       {"k=ibcmd;--db-path=/a-PX --passwords=1 --db-pwdx=2 -p 3;w",
        "k=ibcmd;--db-path=/a-PX --passwords=1 --db-pwdx=2 -p 3;w", ""},
+      // Only an ibcmd job has them: to the 1C programs they are other text.
+      {"k=C:\\1cv8\\1cv8.exe;DESIGNER --password=x -Py /DumpIB;w",
+       "k=C:\\1cv8\\1cv8.exe;DESIGNER --password=x -Py /DumpIB;w", ""},
   };
   for (const auto& c : cases) {
     std::string passwords = "stale";
