@@ -163,7 +163,8 @@ def check_read(build):
                            ("IOSchedulingClass", "idle")):
             if service.get(key) != value:
                 fail("dovrek.service has %s=%s, wanted %s" % (key, service.get(key), value))
-        if not 0 < int(service.get("Nice", "0")) <= 19:
+        nice = service.get("Nice", "")
+        if not re.fullmatch(r"\d+", nice) or not 0 < int(nice) <= 19:
             fail("dovrek.service has Nice=%s" % service.get("Nice"))
         timer = unit(os.path.join(tree, "lib/systemd/system/dovrek.timer"))
         cal = run("systemd-analyze", "calendar", timer["Timer"].get("OnCalendar", ""))
