@@ -53,14 +53,12 @@ std::string DumpArguments(const std::string& args, const std::string& output) {
 
 }  // namespace
 
-std::string WithoutPasswords(const std::string& entry, std::string& passwords) {
-  std::string out;
-  passwords.clear();
+std::vector<secret::Span> PasswordSpans(const std::string& entry) {
+  std::vector<secret::Span> spans;
   for (std::size_t i = 0; i < entry.size(); ++i) {
-    out += entry[i];
     if (entry[i] != '/' || i + 1 >= entry.size() || (entry[i + 1] != 'P' && entry[i + 1] != 'p'))
       continue;
-    out += entry[++i];
+    ++i;
     bool quoted = false;
     std::size_t end = i + 1;
     for (; end < entry.size(); ++end) {
@@ -68,10 +66,22 @@ std::string WithoutPasswords(const std::string& entry, std::string& passwords) {
       if (c == '"') quoted = !quoted;
       if (c == ';' || ((c == ' ' || c == '\t') && !quoted)) break;
     }
-    passwords += entry.substr(i + 1, end - i - 1);
+    spans.push_back({i + 1, end});
     i = end - 1;
   }
-  return out;
+  return spans;
+}
+
+std::string WithoutPasswords(const std::string& entry, std::string& passwords) {
+  std::string out;
+  passwords.clear();
+  std::size_t at = 0;
+  for (const secret::Span& s : PasswordSpans(entry)) {
+    out.append(entry, at, s.begin - at);
+    passwords.append(entry, s.begin, s.end - s.begin);
+    at = s.end;
+  }
+  return out.append(entry, at, std::string::npos);
 }
 
 JobCommand BuildJob(const std::string& entry, const std::string& programFolder,

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "secret/Secret.h"
+
 struct JobCommand {
   bool comment = false;    // the key begins with "//": nothing at all happens for it
   std::string label;       // shown and logged; never holds the password option
@@ -21,6 +23,10 @@ struct JobCommand {
 // `programFolder` ends with its separator; `stamp` is the one taken for this job.
 JobCommand BuildJob(const std::string& entry, const std::string& programFolder,
                     const std::string& stamp);
+
+// Where the value of each password option stands in a text (an entry, or a job's arguments),
+// in order: what WithoutPasswords leaves out and what a protected password is opened in.
+std::vector<secret::Span> PasswordSpans(const std::string& entry);
 
 // The entry with the value of each password option ("/P" in either case, up to the next blank
 // outside quotes or the end of its field) left out, for texts that describe the entry; what was
