@@ -357,4 +357,9 @@ std::string AccountName(const std::string& sid);
 bool UnprotectData(const std::string& blob, std::string& plain, bool& available);
 bool ProtectData(const std::string& plain, bool machine, std::string& blob, bool& available);
 
+// A line typed at the console without showing it, after the prompt on standard error; when
+// standard input is no console, its next line as it comes. In UTF-8 (piped bytes that are not
+// UTF-8 are taken in the ANSI code page); false when the input has ended.
+bool ReadHiddenLine(const std::string& prompt, std::string& utf8);
+
 }  // namespace platform
