@@ -189,8 +189,9 @@ TEST_F(Secrets, ProtectedPasswordsReachOnlyTheProgramsCommandLine) {
   const std::string last = SystemProtected("Sekret;last", false);
   ASSERT_FALSE(user.empty());
   ASSERT_FALSE(machine.empty());
+  // Cut short, as a copy that lost a piece: still base64, no longer the blob.
   std::string damaged = SystemProtected("Sekret00", false);
-  damaged[damaged.size() / 2] = damaged[damaged.size() / 2] == 'A' ? 'B' : 'A';
+  damaged.erase(damaged.size() - 12, 8);
   const std::string notBase64 = "dpapi:AQAAANCM*not-base64*";
   WriteIni("[Logs]\r\nLog=Y\r\n[Check]\r\nVerify=Y\r\n[Params]\r\n" + Job("Buh", true, user) +
            Job("Trade", false, "\"" + machine + "\"") + Job("damaged", false, damaged) +
@@ -220,8 +221,8 @@ TEST_F(Secrets, ProtectedPasswordsReachOnlyTheProgramsCommandLine) {
   for (const std::string* text : {&window, &log, &status, &buh[0].prm}) {
     for (const char* plain : {"Sekret", "dpapi:", "AQAAANCM"})
       EXPECT_FALSE(Contains(*text, plain)) << plain << " in " << *text;
-    for (const std::string* value : {&user, &machine, &last, &damaged})
-      EXPECT_FALSE(Contains(*text, value->substr(6, 40))) << *text;
+    for (const std::string& value : {user, machine, last, damaged})
+      EXPECT_FALSE(Contains(*text, value.substr(6, 40))) << *text;
   }
 
   const std::vector<std::string> shown = Messages(window);
