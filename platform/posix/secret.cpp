@@ -1,11 +1,8 @@
 // Who may read a file (its mode and group); there is no data protection API here.
 
 #include <grp.h>
-#include <termios.h>
-#include <unistd.h>
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <string>
 
 #include "platform/platform.h"
@@ -35,31 +32,6 @@ bool ProtectData(const std::string&, bool, std::string& blob, bool& available) {
   blob.clear();
   available = false;
   return false;
-}
-
-bool ReadHiddenLine(const std::string& prompt, std::string& utf8) {
-  utf8.clear();
-  termios old{};
-  const bool terminal = tcgetattr(STDIN_FILENO, &old) == 0;
-  if (terminal) {
-    std::fputs(prompt.c_str(), stderr);
-    termios quiet = old;
-    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-  }
-  bool any = false;
-  char c = 0;
-  while (read(STDIN_FILENO, &c, 1) == 1) {
-    any = true;
-    if (c == '\n') break;
-    utf8 += c;
-  }
-  if (!utf8.empty() && utf8.back() == '\r') utf8.pop_back();
-  if (terminal) {
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
-    std::fputs("\n", stderr);
-  }
-  return any;
 }
 
 }  // namespace platform
