@@ -8,6 +8,7 @@
 
 #include "check/Status.h"
 #include "form/Jobs.h"
+#include "secret/Run.h"
 #include "secret/Secret.h"
 #include "support/json.h"
 
@@ -186,6 +187,40 @@ TEST(SecretStatus, RunWarningsOnlyWhenThereAreSome) {
   ASSERT_TRUE(json::Parse(check::StatusJson(st), v)) << check::StatusJson(st);
   ASSERT_EQ(v["warnings"].items.size(), 1u);
   EXPECT_EQ(v["warnings"][0].text, st.warnings[0]);
+}
+
+}  // namespace
+
+namespace {
+
+// The opening that other parts call (a notification's address, say), over the system's own
+// protection: under Windows it opens what the system protected, in either scope; natively it
+// refuses every protected value for want of the protection, and passes any other through.
+TEST(SecretSystem, RevealOpensWhatTheSystemProtectedAndNothingElse) {
+  std::string plain, reason = "stale";
+  EXPECT_TRUE(secret::Reveal("http://127.0.0.1:8080/hook?token=abc", plain, reason));
+  EXPECT_EQ(plain, "http://127.0.0.1:8080/hook?token=abc");
+  EXPECT_EQ(reason, "");
+
+  for (bool machine : {false, true}) {
+    SCOPED_TRACE(machine);
+    std::string blob;
+    bool available = true;
+    const bool made = platform::ProtectData("http://127.0.0.1/t?k=1", machine, blob, available);
+#ifdef _WIN32
+    ASSERT_TRUE(made && available);
+    EXPECT_TRUE(secret::Reveal("dpapi:" + secret::EncodeBase64(blob), plain, reason)) << reason;
+    EXPECT_EQ(plain, "http://127.0.0.1/t?k=1");
+    EXPECT_FALSE(secret::Reveal("dpapi:" + secret::EncodeBase64(blob.substr(0, blob.size() - 6)),
+                                plain, reason));
+    EXPECT_EQ(reason, "the protected password cannot be read by this account on this computer");
+    EXPECT_EQ(plain, "");
+#else
+    EXPECT_FALSE(made || available);
+    EXPECT_FALSE(secret::Reveal("dpapi:AQAAANCM", plain, reason));
+    EXPECT_EQ(reason, "this system has no Windows data protection to read the protected password");
+#endif
+  }
 }
 
 }  // namespace
