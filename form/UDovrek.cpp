@@ -194,11 +194,13 @@ bool TForm1::ProcessEntry(const std::string& entry, const std::string& folder) {
   }
 
   // A protected password this account cannot open here: the job cannot start as written.
-  const secret::Problem locked = secret::CheckArguments(job.arguments, PasswordSpans(job.arguments));
+  const secret::Problem locked =
+      secret::CheckArguments(job.arguments, PasswordSpans(job.arguments));
   if (locked != secret::Problem::None) {
     const std::string reason = secret::ReasonText(locked);
     Memo1->AddLine(NowText() + " Not started: " + job.label + " (" + reason + ")");
-    WriteLog(settings::LogText::kNotStarted + job.label + " (" + secret::ReasonLogText(locked) + ")");
+    WriteLog(settings::LogText::kNotStarted + job.label + " (" + secret::ReasonLogText(locked) +
+             ")");
     check_.NotStarted(checked, reason);
     return false;
   }

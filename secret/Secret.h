@@ -37,7 +37,8 @@ std::string ReasonLogText(Problem p);
 
 // What opens a blob: true with its bytes; false, setting `available` to false where the system
 // has no such protection at all.
-using UnprotectFn = std::function<bool(const std::string& blob, std::string& plain, bool& available)>;
+using UnprotectFn =
+    std::function<bool(const std::string& blob, std::string& plain, bool& available)>;
 
 // The password's bytes as the blob holds them, brought to the ANSI code page the run works in:
 // taken as UTF-8 when they are valid UTF-8, else as they are (already ANSI). False when a
