@@ -61,6 +61,10 @@ std::string RunCheck::NowIso() const {
   return IsoTime(t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
+void RunCheck::RunWarning(const std::string& text) {
+  if (!text.empty()) status_.warnings.push_back(Utf8(text));
+}
+
 void RunCheck::Begin() {
   for (const auto& line : pending_) report_(line.first, line.second);
   pending_.clear();

@@ -38,6 +38,8 @@ class RunCheck {
   bool Verify() const { return verify_; }
   std::uint64_t LimitMs() const { return limitMs_; }
 
+  // A warning about the whole run, for the status ("" is none); given before Begin.
+  void RunWarning(const std::string& text);
   // The run has begun (its log open): settings that did not read are named, the status says
   // the run is under way.
   void Begin();

@@ -103,6 +103,12 @@ std::string StatusJson(const RunStatus& st) {
   s += "  \"started\": " + OrNull(st.started) + ",\n";
   s += "  \"ended\": " + OrNull(st.ended) + ",\n";
   if (st.state == "broken") s += "  \"error\": " + JsonString(st.error) + ",\n";
+  if (!st.warnings.empty()) {
+    s += "  \"warnings\": [";
+    for (std::size_t i = 0; i < st.warnings.size(); ++i)
+      s += (i ? ", " : "") + JsonString(st.warnings[i]);
+    s += "],\n";
+  }
   s += "  \"failed\": " + std::to_string(st.Failed()) + ",\n";
   s += "  \"jobs\": [";
   for (std::size_t i = 0; i < st.jobs.size(); ++i) s += (i ? ",\n" : "\n") + JobJson(st.jobs[i]);

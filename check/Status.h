@@ -24,6 +24,7 @@ struct RunStatus {
   std::string state = "running";  // running, finished, interrupted, broken
   std::string started, ended;     // ended "" while running: null
   std::string error;              // the error box's text, for broken
+  std::vector<std::string> warnings;  // about the whole run; written only when there are some
   std::vector<JobStatus> jobs;
   int Failed() const;
 };

@@ -62,28 +62,35 @@ std::size_t PasswordValueAt(const std::string& entry, std::size_t at, bool ibcmd
 
 }  // namespace
 
-std::string WithoutPasswords(const std::string& entry, std::string& passwords) {
-  std::string out;
-  passwords.clear();
-  const bool ibcmdJob = BuildJob(entry, std::string(), std::string()).ibcmd;
-  for (std::size_t i = 0; i < entry.size(); ++i) {
-    const std::size_t value = PasswordValueAt(entry, i, ibcmdJob);
-    if (value == std::string::npos) {
-      out += entry[i];
-      continue;
-    }
-    out += entry.substr(i, value - i);
+std::vector<secret::Span> PasswordSpans(const std::string& text, bool ibcmdJob) {
+  std::vector<secret::Span> spans;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::size_t value = PasswordValueAt(text, i, ibcmdJob);
+    if (value == std::string::npos) continue;
     bool quoted = false;
     std::size_t end = value;
-    for (; end < entry.size(); ++end) {
-      const char c = entry[end];
+    for (; end < text.size(); ++end) {
+      const char c = text[end];
       if (c == '"') quoted = !quoted;
       if (c == ';' || ((c == ' ' || c == '\t') && !quoted)) break;
     }
-    passwords += entry.substr(value, end - value);
-    i = end - 1;
+    spans.push_back({value, end});
+    if (end > i) i = end - 1;
   }
-  return out;
+  return spans;
+}
+
+std::string WithoutPasswords(const std::string& entry, std::string& passwords) {
+  std::string out;
+  passwords.clear();
+  std::size_t at = 0;
+  const bool ibcmdJob = BuildJob(entry, std::string(), std::string()).ibcmd;
+  for (const secret::Span& s : PasswordSpans(entry, ibcmdJob)) {
+    out.append(entry, at, s.begin - at);
+    passwords.append(entry, s.begin, s.end - s.begin);
+    at = s.end;
+  }
+  return out.append(entry, at, std::string::npos);
 }
 
 JobCommand BuildJob(const std::string& entry, const std::string& programFolder,

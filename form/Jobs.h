@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "secret/Secret.h"
+
 struct JobCommand {
   bool comment = false;    // the key begins with "//": nothing at all happens for it
   std::string label;       // shown and logged; never holds the password option
@@ -23,9 +25,14 @@ struct JobCommand {
 JobCommand BuildJob(const std::string& entry, const std::string& programFolder,
                     const std::string& stamp);
 
-// The entry with the value of each password option ("/P" in either case, and in an ibcmd job
-// --password, --db-pwd and -P; up to the next blank outside quotes or the end of its field)
-// left out, for texts that describe the entry; what was left out goes to `passwords`.
+// Where the value of each password option stands in a text (an entry, or a job's arguments),
+// in order: what WithoutPasswords leaves out and what a protected password is opened in. The
+// options are "/P" in either case, and in an ibcmd job --password, --db-pwd and -P too; a value
+// runs up to the next blank outside quotes or the end of its field.
+std::vector<secret::Span> PasswordSpans(const std::string& text, bool ibcmdJob = false);
+
+// The entry with the value of each password option left out, for texts that describe the
+// entry; what was left out goes to `passwords`.
 std::string WithoutPasswords(const std::string& entry, std::string& passwords);
 
 // The name of the 7.7 batch parameter file in the program folder.

@@ -2,6 +2,7 @@
 
 #include "form/Jobs.h"
 #include "myfunct/MyFunct.h"
+#include "secret/Run.h"
 #include "settings/Reader.h"
 #include "windowsonly/WindowsOnly.h"
 
@@ -140,6 +141,8 @@ void TForm1::Timer1Timer(TForm1* /*sender*/) {
   check_.Configure(setting, folder, report);
   keep_.Configure(setting, folder, check_.Verify(), report);
   if (LogFlag) RunLog.Rewrite(LogFileName);
+  // A settings file others may read gives them the passwords: said at every run, which goes on.
+  check_.RunWarning(secret::WarnIfReadable(ini, report));
   check_.Begin();
   keep_.Begin();
 
@@ -200,6 +203,18 @@ bool TForm1::ProcessEntry(const std::string& entry, const std::string& folder) {
     return false;
   }
 
+  // A protected password this account cannot open here: the job cannot start as written.
+  const secret::Problem locked =
+      secret::CheckArguments(job.arguments, PasswordSpans(job.arguments, job.ibcmd));
+  if (locked != secret::Problem::None) {
+    const std::string reason = secret::ReasonText(locked);
+    Memo1->AddLine(NowText() + " Not started: " + job.label + " (" + reason + ")");
+    WriteLog(settings::LogText::kNotStarted + job.label + " (" + secret::ReasonLogText(locked) +
+             ")");
+    check_.NotStarted(checked, reason);
+    return false;
+  }
+
   Memo1->AddLine(NowText() + " Backuping: " + job.label);
   WriteLog(LogText::kUnloadStart + job.label);
 
@@ -214,8 +229,13 @@ bool TForm1::ProcessEntry(const std::string& entry, const std::string& folder) {
   }
   // A job that cannot start or that fails leaves only its lines, and those of the check when it
   // is on; the next one follows.
+  // The protected passwords in the clear exist only for the start, and are wiped after it.
+  std::string arguments;
   const platform::RunOutcome outcome =
-      platform::RunAndWaitLimited(job.program, job.arguments, job.folder, check_.LimitMs());
+      secret::RevealArguments(job.arguments, PasswordSpans(job.arguments, job.ibcmd), arguments)
+          ? platform::RunAndWaitLimited(job.program, arguments, job.folder, check_.LimitMs())
+          : platform::RunOutcome{};
+  secret::Wipe(arguments);
   // Old unloads go only once the new one has passed the check.
   check_.AfterJob(checked, outcome, warning,
                   [&] { return keep_.AfterGoodJob(kept, job.outputFile).deleted; });

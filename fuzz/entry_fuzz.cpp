@@ -1,6 +1,6 @@
 // Any job entry: the label never carries the password option, the output file always ends in
-// the version's extension, a 7.7 parameter file always names that file, and ibcmd always gets it
-// as its last argument.
+// the version's extension, a 7.7 parameter file always names that file, ibcmd always gets it
+// as its last argument, and opening its protected passwords changes nothing but the passwords.
 
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "form/Jobs.h"
+#include "secret/Secret.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string entry(reinterpret_cast<const char*>(data), size);
@@ -17,6 +18,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (job.label.find("/P") != std::string::npos || job.label.find("/p") != std::string::npos))
     std::abort();
   if (job.comment) return 0;
+  std::string revealed, before, after;
+  const secret::Problem p = secret::RevealSpans(
+      job.arguments, PasswordSpans(job.arguments, job.ibcmd),
+      [](const std::string&, std::string& plain) {
+        plain = "X";
+        return secret::Problem::None;
+      },
+      revealed);
+  if (p != secret::Problem::None ||
+      WithoutPasswords(revealed, after) != WithoutPasswords(job.arguments, before))
+    std::abort();
   const std::string ext = job.v77 ? ".zip" : ".dt";
   const std::string& out = job.outputFile;
   if (out.size() < ext.size() + 5 || out.compare(out.size() - ext.size(), ext.size(), ext) != 0)

@@ -326,4 +326,44 @@ bool Runs77Programs();
 // registry gives them; false when the key cannot be opened (there is no registry on POSIX).
 bool CurrentUserValueNames(const std::string& subkey, std::vector<std::string>& names);
 
+// ---------------------------------------------------------------------------------------------
+// Guarding the passwords
+
+// One allow entry of a Windows file's access list.
+struct AllowEntry {
+  std::string sid;  // e.g. "S-1-1-0"
+  std::uint32_t mask = 0;
+  bool inheritOnly = false;  // applies to what is created below, not to the file itself
+};
+
+// Who may read a file, as the system keeps it.
+struct FileAccess {
+  bool known = false;  // false: it could not be read
+  bool windows = false;
+  // Windows: the access list's allow entries (none at all: `nullDacl`) and the SID of the
+  // machine's domain ("" when it is in none).
+  bool nullDacl = false;
+  std::vector<AllowEntry> allowed;
+  std::string domainSid;
+  // POSIX: the file's mode and the name of its group.
+  unsigned mode = 0;
+  std::string groupName;
+};
+FileAccess ReadAccess(const std::string& path);
+
+// The name the system gives an account or group by its SID; "" when unknown (always on POSIX).
+std::string AccountName(const std::string& sid);
+
+// The Windows data protection API, in memory only: a blob opened by this account on this
+// computer (user or machine scope), and a secret made into one, for this account or for any of
+// this computer. False when it cannot be done; `available` false where the system has no such
+// protection (POSIX).
+bool UnprotectData(const std::string& blob, std::string& plain, bool& available);
+bool ProtectData(const std::string& plain, bool machine, std::string& blob, bool& available);
+
+// A line typed at the console without showing it, after the prompt on standard error; when
+// standard input is no console, its next line as it comes. In UTF-8 (piped bytes that are not
+// UTF-8 are taken in the ANSI code page); false when the input has ended.
+bool ReadHiddenLine(const std::string& prompt, std::string& utf8);
+
 }  // namespace platform

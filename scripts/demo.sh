@@ -30,6 +30,7 @@ demo() {  # demo FOLDER EXE STANDIN SEP
     '//Old=C:\1Cv77\BIN\1cv7s.exe;CONFIG /DC:\Bases\Old /NAdmin;C:\1Cv77\BIN;D:\Arc\Old_;N' \
     "Trade8=${root}${sep}1C${sep}bin8${sep}1cv8$ext;DESIGNER /FC:\\Bases\\Trade /NAdmin /PSecret /DisableStartupMessages /DumpIB;${root}${sep}1C${sep}bin8;D:\\Arc\\Trade_;N" \
     > "$dir/Dovrek.ini"
+  chmod 600 "$dir/Dovrek.ini"  # only its owner may read the passwords in it
 }
 
 echo "== Windows build under Wine: build/demo"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release package: dist/Dovrek-<version>.zip holding Dovrek.exe (the win32 build,
-# stripped), Dovrek.ini (the sample settings, res/Dovrek.sample.ini), Dovrek.task.xml (the
-# scheduled task, res/Dovrek.task.xml in UTF-16), README.md and SHA256SUMS for those four, all
+# stripped), DovrekProtect.exe (makes protected passwords), Dovrek.ini (the sample settings, res/Dovrek.sample.ini), Dovrek.task.xml (the
+# scheduled task, res/Dovrek.task.xml in UTF-16), README.md and SHA256SUMS for those five, all
 # at the top of the archive, so that unpacking it into C:\Dovrek gives the program folder.
 # The version is the one of project(Dovrek VERSION ...) in CMakeLists.txt; the script checks
 # that the executable's version resource carries the same. Beside the zip it builds the Linux
@@ -28,12 +28,15 @@ version=$(sed -n 's/^project(Dovrek VERSION \([0-9]*\.[0-9]*\.[0-9]*\).*/\1/p' C
 cmake --preset win32 -B "$build_dir" >/dev/null
 cmake --build "$build_dir" --target dovrek_product dovrek_task >/dev/null
 exe=$build_dir/Dovrek.exe
-# Only an executable that Windows XP starts, without its symbols, is shipped.
-bash tests/xp/check.sh "$exe" >/dev/null
-if i686-w64-mingw32-nm "$exe" 2>/dev/null | grep -q .; then
-  echo "package: $exe still carries symbols" >&2
-  exit 1
-fi
+protect=$build_dir/DovrekProtect.exe
+# Only executables that Windows XP starts, without their symbols, are shipped.
+for e in "$exe" "$protect"; do
+  bash tests/xp/check.sh "$e" >/dev/null
+  if i686-w64-mingw32-nm "$e" 2>/dev/null | grep -q .; then
+    echo "package: $e still carries symbols" >&2
+    exit 1
+  fi
+done
 
 # The fixed part of the version resource: its signature 0xFEEF04BD, a structure version, then
 # the file version as two double words (major<<16|minor, patch<<16|0), little-endian.
@@ -49,10 +52,11 @@ fi
 stage=$build_dir/package/Dovrek-$version
 rm -rf "$stage" && mkdir -p "$stage" "$out"
 cp "$exe" "$stage/Dovrek.exe"
+cp "$protect" "$stage/DovrekProtect.exe"
 cp res/Dovrek.sample.ini "$stage/Dovrek.ini"
 cp "$build_dir/Dovrek.task.xml" "$stage/Dovrek.task.xml"
 cp README.md "$stage/README.md"
-files=(Dovrek.exe Dovrek.ini Dovrek.task.xml README.md)
+files=(Dovrek.exe DovrekProtect.exe Dovrek.ini Dovrek.task.xml README.md)
 (cd "$stage" && sha256sum "${files[@]}" > SHA256SUMS)
 zip=$(cd "$out" && pwd)/Dovrek-$version.zip
 rm -f "$zip"

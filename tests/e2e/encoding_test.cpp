@@ -63,7 +63,7 @@ class Encodings : public ProgramFolder {
   Seen RunWith(const std::string& iniBytes, const std::vector<std::string>& programs) {
     for (const std::string& log : LogFiles()) std::remove(Path(log).c_str());
     for (const std::string& p : programs) harness::WriteBytes(p + ".rec", "");
-    harness::WriteBytes(Path("Dovrek.ini"), iniBytes);
+    harness::WriteSettings(Path("Dovrek.ini"), iniBytes);
     Seen seen;
     auto p = Start();
     EXPECT_TRUE(p->WaitExit(30000, seen.exitCode));

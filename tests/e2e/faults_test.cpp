@@ -95,7 +95,7 @@ TEST_F(Faults, SecondCopyDuringALongJobEndsAtOnce) {
   harness::CopyFileTo(harness::DovrekExe(), other + ExeName());
   const std::string q8 = other + "1cv8" + kExe;
   InstallStandIn(q8);
-  harness::WriteBytes(other + "Dovrek.ini", "[Logs]\r\nLog=Y\r\n[Params]\r\n1=" + q8 +
+  harness::WriteSettings(other + "Dovrek.ini", "[Logs]\r\nLog=Y\r\n[Params]\r\n1=" + q8 +
                                                 ";DESIGNER /DumpIB;" + other + ";o_;N\r\n");
   auto second = harness::Start(other + ExeName());
   int code = -1;
@@ -140,7 +140,7 @@ TEST_F(Faults, CyrillicFolderNamesPassThroughUnchanged) {
   const std::string p7 = dir + bases + harness::Sep() + "1cv7s" + kExe;
   InstallStandIn(p7);
   const std::string out = "D:\\" + archive + "\\" + bases + "_";
-  harness::WriteBytes(dir + "Dovrek.ini", "[Logs]\r\nLog=Y\r\n[Params]\r\n1=" + p7 +
+  harness::WriteSettings(dir + "Dovrek.ini", "[Logs]\r\nLog=Y\r\n[Params]\r\n1=" + p7 +
                                               ";CONFIG /DC:\\" + bases + " /NAdmin;" + dir + bases +
                                               ";" + out + ";N\r\n");
   auto p = harness::Start(dir + ExeName());
@@ -215,7 +215,7 @@ TEST_F(Faults, LogDiskFullMidRunKeepsEveryLineWritten) {
   std::string ini = "[Logs]\r\nLog=Y\r\n[Params]\r\n";
   for (int i = 0; i < 400; ++i)
     ini += std::to_string(i) + "=" + dir + "none;DESIGNER /FJ" + std::to_string(i) + " /DumpIB;;o_;N\r\n";
-  harness::WriteBytes(dir + "Dovrek.ini", ini);
+  harness::WriteSettings(dir + "Dovrek.ini", ini);
   // Fill the rest of the disk, leaving room for a few dozen log lines.
   ASSERT_EQ(std::system(("dd if=/dev/zero of='" + dir + "fill' bs=4096 2>/dev/null; "
                          "truncate -s -8192 '" + dir + "fill'").c_str()), 0);

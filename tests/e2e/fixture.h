@@ -37,7 +37,7 @@ class ProgramFolder : public ::testing::Test {
     return folder_ + sub + harness::Sep() + name;
 #endif
   }
-  void WriteIni(const std::string& text) { harness::WriteBytes(Path("Dovrek.ini"), text); }
+  void WriteIni(const std::string& text) { harness::WriteSettings(Path("Dovrek.ini"), text); }
 
   std::unique_ptr<harness::Process> Start(const harness::StartOptions& o = {}) {
     started_ = std::time(nullptr);

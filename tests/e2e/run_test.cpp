@@ -82,7 +82,7 @@ TEST_F(Run, SecondCopyEndsAtOnceWithoutWindowOrLog) {
 
   std::string other = harness::MakeTempFolder();
   harness::CopyFileTo(harness::DovrekExe(), other + ExeName());
-  harness::WriteBytes(other + "Dovrek.ini", "[Logs]\r\nLog=Y\r\n");
+  harness::WriteSettings(other + "Dovrek.ini", "[Logs]\r\nLog=Y\r\n");
   auto second = harness::Start(other + ExeName());
   int code = -1;
   EXPECT_TRUE(second->WaitExit(15000, code)) << "the second copy must end by itself";

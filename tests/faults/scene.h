@@ -201,7 +201,7 @@ class Scene {
            prog_ + "bin8;" + jobs_[1].prefix + ";N\r\n";
     ini += "Bad=" + prog_ + "bad/1cv8;DESIGNER /F" + prog_ + "bad8 /DisableStartupMessages /DumpIB;" +
            prog_ + "bad;" + jobs_[2].prefix + ";N\r\n";
-    harness::WriteBytes(prog_ + "Dovrek.ini", ini);
+    harness::WriteSettings(prog_ + "Dovrek.ini", ini);
 
     // Earlier runs: two recorded unloads of each job, three recorded logs, and files nobody
     // recorded, which must stay whatever happens.

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The release package as scripts/package.sh makes it, read with Python's zipfile: exactly
-Dovrek.exe, Dovrek.ini, Dovrek.task.xml, README.md and SHA256SUMS at the top; each file the
+Dovrek.exe, DovrekProtect.exe, Dovrek.ini, Dovrek.task.xml, README.md and SHA256SUMS at the top; each file the
 one of the build or the repository; the checksums right; the executable the tested one,
 without symbols or debug sections; the size it prints the executable's.
 
@@ -71,12 +71,13 @@ def main():
             fail("a damaged member: %s" % z.testzip())
         files = {i.filename: z.read(i) for i in z.infolist()}
 
-    names = ["Dovrek.exe", "Dovrek.ini", "Dovrek.task.xml", "README.md"]
+    names = ["Dovrek.exe", "DovrekProtect.exe", "Dovrek.ini", "Dovrek.task.xml", "README.md"]
     if sorted(files) != sorted(names + ["SHA256SUMS"]):
         fail("the package holds %s" % sorted(files))
         return 1
     sources = {
         "Dovrek.exe": os.path.join(build, "Dovrek.exe"),
+        "DovrekProtect.exe": os.path.join(build, "DovrekProtect.exe"),
         "Dovrek.ini": os.path.join(ROOT, "res", "Dovrek.sample.ini"),
         "Dovrek.task.xml": os.path.join(build, "Dovrek.task.xml"),
         "README.md": os.path.join(ROOT, "README.md"),
@@ -90,13 +91,15 @@ def main():
     if sums != want:
         fail("SHA256SUMS says\n%s\nwanted\n%s" % ("\n".join(sums), "\n".join(want)))
 
+    for name in ["Dovrek.exe", "DovrekProtect.exe"]:
+        named_sections, symbols = section_names(files[name])
+        if symbols:
+            fail("%s keeps %d symbols" % (name, symbols))
+        debug = [s for s in named_sections if s.startswith(".debug")]
+        if debug:
+            fail("%s keeps debug sections %s" % (name, debug))
     exe = files["Dovrek.exe"]
     sections, symbols = section_names(exe)
-    if symbols:
-        fail("Dovrek.exe keeps %d symbols" % symbols)
-    debug = [s for s in sections if s.startswith(".debug")]
-    if debug:
-        fail("Dovrek.exe keeps debug sections %s" % debug)
     printed = re.search(r"Dovrek\.exe is (\d+) bytes \((\d+) KB\)", run.stdout)
     if not printed or int(printed.group(1)) != len(exe):
         fail("package.sh printed no size or the wrong one (%d bytes):\n%s" % (len(exe), run.stdout))

@@ -124,6 +124,8 @@ printf '%s\r\n' \
   '//Old=C:\1Cv77\BIN\1cv7s.exe;CONFIG /DC:\Bases\Old /NAdmin;C:\1Cv77\BIN;D:\Arc\Old_;N' \
   "Trade=$wf\\1cv8\\bin\\standin.exe;DESIGNER /FC:\\Bases\\Trade /DisableStartupMessages /DisableStartupDialogs /NAdmin /PSecret8 /DumpIB;$wf\\1cv8\\bin;D:\\Arc\\Trade_;N" \
   >"$work/Dovrek.ini"
+# Kept to its owner, as the passwords in it should be: no warning line in the window.
+chmod 600 "$work/Dovrek.ini"
 
 # --- the run ------------------------------------------------------------------------------------
 (cd "$work" && exec wine explorer /desktop="$desktop,$size" "$wf\\Dovrek.exe" \

@@ -24,6 +24,11 @@ void RemoveTree(const std::string& folder);
 void MakeFolder(const std::string& path);
 
 void WriteBytes(const std::string& path, const std::string& bytes);
+// A settings file as an administrator should keep it: only its owner (and the system) may read
+// it. POSIX: mode 0600; Windows: an access list of the owner and SYSTEM alone.
+void WriteSettings(const std::string& path, const std::string& bytes);
+// Lets every user read the file as well (0644; an Everyone entry), or only its owner again.
+void SetReadableByAll(const std::string& path, bool all);
 std::string ReadBytes(const std::string& path);
 bool FileExists(const std::string& path);
 bool FolderExists(const std::string& path);
@@ -76,6 +81,11 @@ class Process {
 };
 
 std::unique_ptr<Process> Start(const std::string& exe, const StartOptions& opts = {});
+
+// Runs a console program with `input` as its standard input and waits for it (up to 30 s):
+// its exit code (-1 when it did not end), its standard output and error.
+int RunConsole(const std::string& exe, const std::vector<std::string>& args,
+               const std::string& input, std::string& output, std::string& errors);
 
 // Waits until the condition holds or the time is up.
 template <typename F>

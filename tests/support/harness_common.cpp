@@ -74,6 +74,11 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
   if (!f) throw std::runtime_error("cannot write " + path);
 }
 
+void WriteSettings(const std::string& path, const std::string& bytes) {
+  WriteBytes(path, bytes);
+  SetReadableByAll(path, false);
+}
+
 std::string ReadBytes(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::ostringstream s;

@@ -161,6 +161,10 @@ void CopyFileTo(const std::string& from, const std::string& to) {
   chmod(to.c_str(), 0755);
 }
 
+void SetReadableByAll(const std::string& path, bool all) {
+  if (chmod(path.c_str(), all ? 0644 : 0600) != 0) throw std::runtime_error("cannot chmod " + path);
+}
+
 void SleepMs(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
 
 std::unique_ptr<Process> Start(const std::string& exe, const StartOptions& opts) {
@@ -184,6 +188,45 @@ std::unique_ptr<Process> Start(const std::string& exe, const StartOptions& opts)
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) throw std::runtime_error("cannot start " + exe);
   return std::unique_ptr<Process>(new PosixProcess(pid, out, err));
+}
+
+}  // namespace harness
+
+namespace harness {
+
+int RunConsole(const std::string& exe, const std::vector<std::string>& args,
+               const std::string& input, std::string& output, std::string& errors) {
+  const std::string in = TempFile("in"), out = TempFile("out"), err = TempFile("err");
+  WriteBytes(in, input);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_TRUNC, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_TRUNC, 0);
+  std::vector<std::string> all = {exe};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  int code = -1;
+  if (rc == 0) {
+    int status = 0;
+    const bool ended = WaitFor(30000, [&] { return waitpid(pid, &status, WNOHANG) == pid; });
+    if (ended && WIFEXITED(status)) code = WEXITSTATUS(status);
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+  }
+  output = ReadBytes(out);
+  errors = ReadBytes(err);
+  unlink(in.c_str());
+  unlink(out.c_str());
+  unlink(err.c_str());
+  return code;
 }
 
 }  // namespace harness

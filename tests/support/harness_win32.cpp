@@ -2,6 +2,7 @@
 // error box found by their process and read by window messages.
 
 #include <windows.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <fstream>
@@ -142,6 +143,31 @@ class WinProcess final : public Process {
 
 char Sep() { return '\\'; }
 
+void SetReadableByAll(const std::string& path, bool all) {
+  // The access list alone decides (nothing inherited): the owner and SYSTEM, and Everyone
+  // reading when asked for.
+  HANDLE token = nullptr;
+  char user[256];
+  DWORD size = 0;
+  char* me = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) ||
+      !GetTokenInformation(token, TokenUser, user, sizeof(user), &size) ||
+      !ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &me))
+    throw std::runtime_error("cannot tell the current user");
+  CloseHandle(token);
+  std::string sddl = std::string("D:P(A;;FA;;;") + me + ")(A;;FA;;;SY)";
+  LocalFree(me);
+  if (all) sddl += "(A;;0x1200a9;;;WD)";
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &sd,
+                                                            nullptr))
+    throw std::runtime_error("cannot make " + sddl);
+  const BOOL ok = SetFileSecurityA(path.c_str(),
+                                   DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, sd);
+  LocalFree(sd);
+  if (!ok) throw std::runtime_error("cannot set the access list of " + path);
+}
+
 std::string MakeTempFolder() {
   char base[MAX_PATH];
   GetTempPathA(MAX_PATH, base);
@@ -221,6 +247,50 @@ std::unique_ptr<Process> Start(const std::string& exe, const StartOptions& opts)
                       &si, &pi))
     throw std::runtime_error("cannot start " + path + ": " + std::to_string(GetLastError()));
   return std::unique_ptr<Process>(new WinProcess(pi));
+}
+
+}  // namespace harness
+
+namespace harness {
+
+int RunConsole(const std::string& exe, const std::vector<std::string>& args,
+               const std::string& input, std::string& output, std::string& errors) {
+  const std::string base = MakeTempFolder();
+  const std::string in = base + "in", out = base + "out", err = base + "err";
+  WriteBytes(in, input);
+  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+  HANDLE hin = CreateFileA(in.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING, 0, nullptr);
+  HANDLE hout = CreateFileA(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+  HANDLE herr = CreateFileA(err.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+  STARTUPINFOA si{};
+  si.cb = sizeof(si);
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = hin;
+  si.hStdOutput = hout;
+  si.hStdError = herr;
+  std::string cmd = "\"" + exe + "\"";
+  for (const std::string& a : args) cmd += " " + a;
+  PROCESS_INFORMATION pi{};
+  int code = -1;
+  if (CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                     &si, &pi)) {
+    if (WaitForSingleObject(pi.hProcess, 30000) == WAIT_OBJECT_0) {
+      DWORD c = 0;
+      GetExitCodeProcess(pi.hProcess, &c);
+      code = static_cast<int>(c);
+    } else {
+      TerminateProcess(pi.hProcess, 1);
+    }
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+  }
+  CloseHandle(hin);
+  CloseHandle(hout);
+  CloseHandle(herr);
+  output = ReadBytes(out);
+  errors = ReadBytes(err);
+  RemoveTree(base);
+  return code;
 }
 
 }  // namespace harness

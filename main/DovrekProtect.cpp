@@ -1,0 +1,70 @@
+// DovrekProtect: makes a protected value for Dovrek.ini. It asks for the secret twice without
+// showing it and prints "dpapi:" and the base64 text of the blob the Windows data protection
+// API made of it: for this account alone (/user) or for any account of this computer
+// (/machine). Nothing is written anywhere but to standard output.
+
+#include <cstdio>
+#include <string>
+
+#include "platform/platform.h"
+#include "secret/Secret.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: DovrekProtect /user | /machine\n"
+    "  Asks for a password (twice, not shown) and prints the value to write in Dovrek.ini\n"
+    "  in its place, such as /Pdpapi:AQAAANCM...\n"
+    "  /user     only this account on this computer can read it: run it as the account that\n"
+    "            runs Dovrek (runas /user:ACCOUNT cmd)\n"
+    "  /machine  any account of this computer can read it\n";
+
+int Fail(const char* text, int code) {
+  std::fputs(text, stderr);
+  return code;
+}
+
+bool Is(const std::string& arg, const char* name) {
+  if (arg.size() != std::string(name).size() + 1 || (arg[0] != '/' && arg[0] != '-')) return false;
+  for (std::size_t i = 1; i < arg.size(); ++i) {
+    char c = arg[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != name[i - 1]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2 || !(Is(argv[1], "user") || Is(argv[1], "machine"))) return Fail(kUsage, 1);
+  const bool machine = Is(argv[1], "machine");
+
+  std::string first, second;
+  const bool read = platform::ReadHiddenLine("Password: ", first) &&
+                    platform::ReadHiddenLine("Password again: ", second);
+  const bool same = first == second;
+  const bool empty = first.empty();
+  secret::Wipe(second);
+  if (!read || empty) {
+    secret::Wipe(first);
+    return Fail("No password was given; nothing was made.\n", 2);
+  }
+  if (!same) {
+    secret::Wipe(first);
+    return Fail("The two entries differ; nothing was made.\n", 2);
+  }
+
+  std::string blob;
+  bool available = true;
+  const bool made = platform::ProtectData(first, machine, blob, available);
+  secret::Wipe(first);
+  if (!made)
+    return Fail(available ? "The system could not protect the password; nothing was made.\n"
+                          : "This system has no Windows data protection: protected values are "
+                            "made and read on Windows only.\n",
+                3);
+  const std::string value = secret::kPrefix + secret::EncodeBase64(blob) + "\n";
+  std::fputs(value.c_str(), stdout);
+  return 0;
+}

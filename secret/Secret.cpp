@@ -1,0 +1,233 @@
+#include "secret/Secret.h"
+
+#include "settings/Encoding.h"
+
+namespace secret {
+
+namespace {
+
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int Sextet(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Rights that let the holder read a file's data: FILE_READ_DATA, GENERIC_READ, GENERIC_ALL.
+const std::uint32_t kReadRights = 0x00000001u | 0x80000000u | 0x10000000u;
+
+// Everyone, Users, Authenticated Users, Guests.
+const char* const kEveryone[] = {"S-1-1-0", "S-1-5-32-545", "S-1-5-11", "S-1-5-32-546"};
+
+bool Quoted(const std::string& v) { return v.size() >= 2 && v.front() == '"' && v.back() == '"'; }
+
+}  // namespace
+
+bool IsProtected(const std::string& value) { return value.compare(0, 6, kPrefix) == 0; }
+
+bool DecodeBase64(const std::string& text, std::string& bytes) {
+  bytes.clear();
+  if (text.empty() || text.size() % 4 != 0) return false;
+  std::size_t pad = 0;
+  if (text[text.size() - 1] == '=') ++pad;
+  if (text[text.size() - 2] == '=') ++pad;
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const char c = text[i + k];
+      int s = Sextet(c);
+      if (s < 0) {
+        if (!(last && c == '=' && k >= 4 - pad)) return false;
+        s = 0;
+      }
+      v = (v << 6) | static_cast<std::uint32_t>(s);
+    }
+    const std::size_t n = last ? 3 - pad : 3;
+    // Bits the padding leaves unused must be zero: one text, one blob.
+    if (last && pad > 0 && (v & ((1u << (8 * pad)) - 1)) != 0) return false;
+    for (std::size_t k = 0; k < n; ++k) bytes += static_cast<char>((v >> (16 - 8 * k)) & 0xff);
+  }
+  return true;
+}
+
+std::string EncodeBase64(const std::string& bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t n = bytes.size() - i < 3 ? bytes.size() - i : 3;
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < 3; ++k)
+      v = (v << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+    for (std::size_t k = 0; k < 4; ++k)
+      out += k <= n ? kAlphabet[(v >> (18 - 6 * k)) & 0x3f] : '=';
+  }
+  return out;
+}
+
+std::string ReasonText(Problem p) {
+  switch (p) {
+    case Problem::Unreadable:
+      return "the protected password cannot be read by this account on this computer";
+    case Problem::NoProtection:
+      return "this system has no Windows data protection to read the protected password";
+    case Problem::Unrepresentable:
+      return settings::UnrepresentableNote("", true, {});
+    case Problem::None: break;
+  }
+  return "";
+}
+
+std::string ReasonLogText(Problem p) {
+  switch (p) {
+    case Problem::Unreadable:
+      // "защищенный пароль не читается этой учетной записью на этом компьютере"
+      return "\xe7\xe0\xf9\xe8\xf9\xe5\xed\xed\xfb\xe9 \xef\xe0\xf0\xee\xeb\xfc \xed\xe5 "
+             "\xf7\xe8\xf2\xe0\xe5\xf2\xf1\xff \xfd\xf2\xee\xe9 \xf3\xf7\xe5\xf2\xed\xee\xe9 "
+             "\xe7\xe0\xef\xe8\xf1\xfc\xfe \xed\xe0 \xfd\xf2\xee\xec "
+             "\xea\xee\xec\xef\xfc\xfe\xf2\xe5\xf0\xe5";
+    case Problem::NoProtection:
+      // "в этой системе нет защиты данных Windows для защищенного пароля"
+      return "\xe2 \xfd\xf2\xee\xe9 \xf1\xe8\xf1\xf2\xe5\xec\xe5 \xed\xe5\xf2 "
+             "\xe7\xe0\xf9\xe8\xf2\xfb \xe4\xe0\xed\xed\xfb\xf5 Windows \xe4\xeb\xff "
+             "\xe7\xe0\xf9\xe8\xf9\xe5\xed\xed\xee\xe3\xee \xef\xe0\xf0\xee\xeb\xff";
+    case Problem::Unrepresentable:
+      return settings::UnrepresentableLogNote("", true, {});
+    case Problem::None: break;
+  }
+  return "";
+}
+
+bool PlainToAnsi(const std::string& bytes,
+                 const std::function<bool(char32_t, std::string&)>& narrow, std::string& ansi) {
+  ansi.clear();
+  bool high = false;
+  for (unsigned char c : bytes) high = high || c >= 0x80;
+  if (!high || !settings::IsValidUtf8(bytes)) {
+    ansi = bytes;
+    return true;
+  }
+  std::u32string text = settings::DecodeText(bytes, settings::Encoding::Utf8);
+  bool ok = true;
+  for (char32_t c : text) {
+    std::string one;
+    if (!narrow(c, one)) ok = false;
+    ansi += one;
+    Wipe(one);
+  }
+  for (char32_t& c : text) c = 0;
+  if (!ok) Wipe(ansi);
+  return ok;
+}
+
+Problem Open(const std::string& value, const UnprotectFn& unprotect,
+             const std::function<bool(char32_t, std::string&)>& narrow, std::string& plain) {
+  plain.clear();
+  if (!IsProtected(value)) {
+    plain = value;
+    return Problem::None;
+  }
+  std::string blob, bytes;
+  bool available = true;
+  const bool decoded = DecodeBase64(value.substr(6), blob);
+  // Asked even for a text that is no blob, so that a system without the protection says so.
+  if (!decoded) blob.clear();
+  const bool opened = unprotect(blob, bytes, available) && decoded;
+  if (!opened) {
+    Wipe(bytes);
+    return available ? Problem::Unreadable : Problem::NoProtection;
+  }
+  const bool fits = PlainToAnsi(bytes, narrow, plain);
+  Wipe(bytes);
+  return fits ? Problem::None : Problem::Unrepresentable;
+}
+
+Problem RevealSpans(const std::string& text, const std::vector<Span>& spans, const OpenFn& open,
+                    std::string& revealed) {
+  revealed.clear();
+  revealed.reserve(text.size() * 2 + 64);
+  std::size_t at = 0;
+  for (const Span& s : spans) {
+    if (s.begin < at || s.end < s.begin || s.end > text.size()) continue;
+    const std::string value = text.substr(s.begin, s.end - s.begin);
+    const bool quoted = Quoted(value);
+    const std::string inner = quoted ? value.substr(1, value.size() - 2) : value;
+    if (!IsProtected(inner)) continue;
+    std::string plain;
+    const Problem p = open(inner, plain);
+    if (p != Problem::None) {
+      Wipe(plain);
+      Wipe(revealed);
+      return p;
+    }
+    // A blank inside the password would end the option on the program's command line.
+    const bool quote = quoted || plain.find_first_of(" \t") != std::string::npos;
+    revealed.append(text, at, s.begin - at);
+    if (quote) revealed += '"';
+    revealed += plain;
+    if (quote) revealed += '"';
+    Wipe(plain);
+    at = s.end;
+  }
+  revealed.append(text, at, std::string::npos);
+  return Problem::None;
+}
+
+void Wipe(std::string& s) {
+  volatile char* p = s.empty() ? nullptr : &s[0];
+  for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
+  s.clear();
+}
+
+bool IsEveryoneSid(const std::string& sid, const std::string& domainSid) {
+  for (const char* e : kEveryone)
+    if (sid == e) return true;
+  return !domainSid.empty() && sid == domainSid + "-513";
+}
+
+bool GrantsRead(std::uint32_t mask) { return (mask & kReadRights) != 0; }
+
+std::vector<std::string> OpenTo(const platform::FileAccess& a) {
+  std::vector<std::string> who;
+  if (!a.known) return who;
+  if (!a.windows) {
+    if (a.mode & 040) who.push_back("group " + a.groupName);
+    if (a.mode & 004) who.push_back("everyone");
+    return who;
+  }
+  if (a.nullDacl) return {"S-1-1-0"};
+  for (const platform::AllowEntry& e : a.allowed) {
+    if (e.inheritOnly || !GrantsRead(e.mask) || !IsEveryoneSid(e.sid, a.domainSid)) continue;
+    bool seen = false;
+    for (const std::string& w : who) seen = seen || w == e.sid;
+    if (!seen) who.push_back(e.sid);
+  }
+  return who;
+}
+
+std::string KnownName(const std::string& sid) {
+  if (sid == "S-1-1-0") return "Everyone";
+  if (sid == "S-1-5-32-545") return "Users";
+  if (sid == "S-1-5-11") return "Authenticated Users";
+  if (sid == "S-1-5-32-546") return "Guests";
+  if (sid.size() > 4 && sid.compare(sid.size() - 4, 4, "-513") == 0) return "Domain Users";
+  return sid;
+}
+
+std::string WarningText(const std::string& who) {
+  return "Dovrek.ini can be read by " + who + "; it holds passwords";
+}
+
+std::string WarningWindow(const std::string& who) { return " Warning: " + WarningText(who); }
+
+std::string WarningLog(const std::string& who) {
+  // " внимание: Dovrek.ini могут прочитать <who>, а в нем пароли"
+  return " \xe2\xed\xe8\xec\xe0\xed\xe8\xe5: Dovrek.ini \xec\xee\xe3\xf3\xf2 "
+         "\xef\xf0\xee\xf7\xe8\xf2\xe0\xf2\xfc " + who +
+         ", \xe0 \xe2 \xed\xe5\xec \xef\xe0\xf0\xee\xeb\xe8";
+}
+
+}  // namespace secret
