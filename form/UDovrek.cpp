@@ -209,7 +209,8 @@ bool TForm1::ProcessEntry(const std::string& entry, const std::string& folder) {
   // is on; the next one follows.
   const platform::RunOutcome outcome =
       platform::RunAndWaitLimited(job.program, job.arguments, job.folder, check_.LimitMs());
-  // Old unloads go only once the new one has passed the check (and was copied, with [Copy]).
+  // Old unloads go only once the new one has passed the check, and with [Copy] once its copy
+  // was tried.
   check_.AfterJob(checked, outcome, warning,
                   [&] { return keep_.AfterGoodJob(kept, job.outputFile).deleted; },
                   copy_.Step(kept, job.label, job.outputFile));
