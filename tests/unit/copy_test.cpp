@@ -205,7 +205,8 @@ TEST(CopyVerified, AChangedByteOrANameTakenIsCaught) {
   }
 }
 
-// The copier over a keeper whose history and disk are in memory too.
+// The copier over a keeper whose history and disk are in memory too. Its folders end in a
+// separator, so that they read the same on either system.
 struct World {
   Disk disk;
   std::map<std::string, platform::FileStat> stats;
@@ -239,7 +240,7 @@ struct World {
   }
   void Configure(const std::string& keep) {
     const auto read = [keep](const std::string& s, const std::string& k) -> std::string {
-      if (s == "Copy" && k == "To") return "N";
+      if (s == "Copy" && k == "To") return "N/";
       if (s == "Copy" && k == "Keep") return keep;
       return "";
     };
@@ -326,7 +327,7 @@ TEST(Copier, ThePartIsInTheHistoryBeforeItExistsAndOnlyRecordedPartsGo) {
   std::vector<std::string> seen;
   const auto create = w.disk.Ops().create;
   w.copier.Configure([](const std::string& s, const std::string& k) -> std::string {
-    return s == "Copy" && k == "To" ? "N" : "";
+    return s == "Copy" && k == "To" ? "N/" : "";
   }, true, [](const std::string&, const std::string&) {}, w.keeper, [&] {
     copy::FileOps f;
     f.exists = [&](const std::string& p) { return w.disk.files.count(p) > 0; };
@@ -358,7 +359,7 @@ TEST(Copier, ReachAndSpaceAreCheckedBeforeAnythingIsWritten) {
   World w;
   w.Configure("1");
   const auto read = [](const std::string& s, const std::string& k) -> std::string {
-    return s == "Copy" && k == "To" ? "Gone" : "";
+    return s == "Copy" && k == "To" ? "Gone/" : "";
   };
   copy::FileOps f;
   f.exists = [&](const std::string& p) { return w.disk.files.count(p) > 0; };
@@ -376,7 +377,7 @@ TEST(Copier, ReachAndSpaceAreCheckedBeforeAnythingIsWritten) {
   EXPECT_EQ(gone.Step({"1", "A/Buh_"}, "C:\\Buh", "A/Buh_1.dt")().reason, "cannot reach Gone/");
   copy::Copier small;
   small.Configure([](const std::string& s, const std::string& k) -> std::string {
-    return s == "Copy" && k == "To" ? "Small" : "";
+    return s == "Copy" && k == "To" ? "Small/" : "";
   }, true, report, w.keeper, f);
   EXPECT_EQ(small.Step({"1", "A/Buh_"}, "C:\\Buh", "A/Buh_1.dt")().reason,
             "not enough space: 39 bytes free, 40 needed");
