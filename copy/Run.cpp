@@ -13,7 +13,8 @@ namespace {
 // " копия сделана: "
 const char kLogCopied[] = " \xea\xee\xef\xe8\xff \xf1\xe4\xe5\xeb\xe0\xed\xe0: ";
 // " ОШИБКА КОПИРОВАНИЯ: "
-const char kLogCopyFailed[] = " \xce\xd8\xc8\xc1\xca\xc0 \xca\xce\xcf\xc8\xd0\xce\xc2\xc0\xcd\xc8\xdf: ";
+const char kLogCopyFailed[] =
+    " \xce\xd8\xc8\xc1\xca\xc0 \xca\xce\xcf\xc8\xd0\xce\xc2\xc0\xcd\xc8\xdf: ";
 // " удалена старая копия: "
 const char kLogCopyDeleted[] =
     " \xf3\xe4\xe0\xeb\xe5\xed\xe0 \xf1\xf2\xe0\xf0\xe0\xff \xea\xee\xef\xe8\xff: ";
@@ -122,7 +123,7 @@ void Copier::Begin() {
 }
 
 std::function<check::CopyOutcome()> Copier::Step(const keep::JobId& job, const std::string& label,
-                                                const std::string& unload) {
+                                                 const std::string& unload) {
   if (!On()) return nullptr;
   return [this, job, label, unload] { return CopyOne(job, label, unload); };
 }
@@ -177,8 +178,7 @@ check::CopyOutcome Copier::CopyOne(const keep::JobId& job, const std::string& la
   fresh.unloaded = part.unloaded;
   platform::FileStat st;
   // A copy the history cannot hold stays unrecorded, and so is never deleted.
-  if (!recorded || !files_.stat(names.final, st) ||
-      !keep::IsUnloadOf(names.final, names.prefix)) {
+  if (!recorded || !files_.stat(names.final, st) || !keep::IsUnloadOf(names.final, names.prefix)) {
     if (recorded) history_->Replace(WithoutPath(history_->Records(), names.part));
     return out;
   }
@@ -190,8 +190,7 @@ check::CopyOutcome Copier::CopyOne(const keep::JobId& job, const std::string& la
 
 std::vector<std::string> Copier::Prune(const keep::JobId& job, const keep::Record& fresh) {
   const keep::JobId copies{job.key, fresh.prefix};
-  const std::vector<keep::Record> history =
-      WithoutPath(history_->Records(), fresh.path + ".part");
+  const std::vector<keep::Record> history = WithoutPath(history_->Records(), fresh.path + ".part");
   const keep::Plan plan = keep::PlanUnloads(history, copies, fresh, keep_, files_.stat);
   for (const keep::Record& r : plan.changed)
     report_(" Changed since it was recorded, not deleted: " + r.path, kLogChanged + r.path);

@@ -44,7 +44,7 @@ class Copier {
 
   // What the check runs for a job found ok (empty without [Copy]): the copy and its pruning.
   std::function<check::CopyOutcome()> Step(const keep::JobId& job, const std::string& label,
-                                          const std::string& unload);
+                                           const std::string& unload);
 
  private:
   check::CopyOutcome CopyOne(const keep::JobId& job, const std::string& label,

@@ -31,7 +31,9 @@ Ops SystemOps() {
   const auto f = std::make_shared<Files>();
   Ops o;
   o.openSource = [f](const std::string& p) { return f->source.Open(p); };
-  o.readSource = [f](std::uint64_t at, void* b, std::size_t n) { return f->source.ReadAt(at, b, n); };
+  o.readSource = [f](std::uint64_t at, void* b, std::size_t n) {
+    return f->source.ReadAt(at, b, n);
+  };
   o.closeSource = [f] { f->source.Close(); };
   o.create = [f](const std::string& p, int& e) { return f->part.CreateNew(p, e); };
   o.write = [f](const void* d, std::size_t n, int& e) { return f->part.Write(d, n, e); };

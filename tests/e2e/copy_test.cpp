@@ -105,8 +105,9 @@ class Copy : public ProgramFolder {
     const std::string p = Program(bin, v77);
     InstallStandIn(p, orders);
     programs_.insert(p);
-    return key + "=" + p + (v77 ? ";CONFIG /DC:\\" + bin + " /NAdmin;"
-                                : ";DESIGNER /FC:\\" + bin + " /NAdmin /DumpIB;") +
+    return key + "=" + p +
+           (v77 ? ";CONFIG /DC:\\" + bin + " /NAdmin;"
+                : ";DESIGNER /FC:\\" + bin + " /NAdmin /DumpIB;") +
            folder_ + bin + ";" + out_ + prefix + ";N\r\n";
   }
   std::string Program(const std::string& bin, bool v77) const {
@@ -324,9 +325,8 @@ TEST_F(Copy, NotEnoughSpaceLeavesNothingBehind) {
   const Night n = Run();
   EXPECT_EQ(n.code, 1);
   EXPECT_EQ(n.Job(0)["result"].text, "nocopy");
-  EXPECT_EQ(n.Job(0)["detail"].text, "not enough space: " + std::to_string(free) +
-                                         " bytes free, " + std::to_string(unload.size()) +
-                                         " needed");
+  EXPECT_EQ(n.Job(0)["detail"].text, "not enough space: " + std::to_string(free) + " bytes free, " +
+                                         std::to_string(unload.size()) + " needed");
   EXPECT_EQ(Files(dest_), Names({"filler"}));
   EXPECT_TRUE(harness::ReadBytes(n.made.at(0)) == unload);
 }

@@ -39,10 +39,13 @@ class CopyScene {
     LinkOrCopy(FaultyExe(), prog_ + "Dovrek");
     LinkOrCopy(harness::ToolPath("standin"), prog_ + "bin/1cv8");
     harness::WriteBytes(prog_ + "bin/1cv8.cfg", "unload=" + root_ + "unload.dt\n");
-    harness::WriteBytes(prog_ + "Dovrek.ini",
-                        "[Check]\r\nVerify=Y\r\n[Copy]\r\nTo=" + root_ + "dest\r\nKeep=1\r\n"
-                        "[Params]\r\nTrade=" + prog_ + "bin/1cv8;DESIGNER /FC:\\Trade /NAdmin "
-                        "/DumpIB;" + prog_ + "bin;" + prog_ + "out/Trade_;N\r\n");
+    harness::WriteBytes(prog_ + "Dovrek.ini", "[Check]\r\nVerify=Y\r\n[Copy]\r\nTo=" + root_ +
+                                                  "dest\r\nKeep=1\r\n"
+                                                  "[Params]\r\nTrade=" +
+                                                  prog_ +
+                                                  "bin/1cv8;DESIGNER /FC:\\Trade /NAdmin "
+                                                  "/DumpIB;" +
+                                                  prog_ + "bin;" + prog_ + "out/Trade_;N\r\n");
   }
   ~CopyScene() { harness::RemoveTree(root_); }
   const std::string& Root() const { return root_; }
@@ -149,16 +152,18 @@ TEST(CopyFaults, EveryOperationOfTheCopyFailsInTurn) {
         if (s.Dest().size() > (persist ? 1u : 0u)) p += "the destination is not empty\n";
         p += Recover(s);
         if (p.empty()) return p;
-        return "operation " + std::to_string(at) + " (" + base.ops[static_cast<std::size_t>(at - 1)] +
-               ") failing" + (persist ? " from then on" : "") + ":\n" + p;
+        return "operation " + std::to_string(at) + " (" +
+               base.ops[static_cast<std::size_t>(at - 1)] + ") failing" +
+               (persist ? " from then on" : "") + ":\n" + p;
       });
   for (const std::string& p : found)
     if (!p.empty()) ADD_FAILURE() << p;
 
   // A byte changed on its way to the disk: the read-back catches it.
   CopyScene s;
-  const std::size_t firstWrite = base.ops.size() - (std::find(base.ops.rbegin(), base.ops.rend(),
-                                                              "copy-create") - base.ops.rbegin()) + 1;
+  const std::size_t firstWrite =
+      base.ops.size() -
+      (std::find(base.ops.rbegin(), base.ops.rend(), "copy-create") - base.ops.rbegin()) + 1;
   ASSERT_EQ(base.ops[firstWrite - 1], "copy-write");
   const RunResult r = RunProgram(s, {"DOVREK_FAULT_FLIP_AT=" + std::to_string(firstWrite + 1)}, 1);
   EXPECT_EQ(r.code, 1);
@@ -188,7 +193,8 @@ TEST(CopyFaults, KilledBeforeEachOperationOfTheCopy) {
         p += s.Problems(true);
         p += Recover(s);
         if (p.empty()) return p;
-        return "killed before operation " + std::to_string(at) + " (" + base.ops[at - 1] + "):\n" + p;
+        return "killed before operation " + std::to_string(at) + " (" + base.ops[at - 1] + "):\n" +
+               p;
       });
   for (const std::string& p : found)
     if (!p.empty()) ADD_FAILURE() << p;

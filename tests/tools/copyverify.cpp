@@ -16,6 +16,7 @@
 #ifdef _WIN32
 #define PSAPI_VERSION 2  // GetProcessMemoryInfo as kernel32's K32 entry: no psapi.dll
 #include <windows.h>
+// after windows.h, which it needs
 #include <psapi.h>
 #else
 #include <sys/resource.h>
@@ -38,8 +39,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: copyverify [--memory] FILE FOLDER\n");
     return 2;
   }
-  const copy::Names n = copy::NamesOf(copy::FolderOf(args[1], platform::PathSeparator()),
-                                      args[0], "");
+  const copy::Names n =
+      copy::NamesOf(copy::FolderOf(args[1], platform::PathSeparator()), args[0], "");
   copy::Ops ops = copy::SystemOps();
   ops.idle = nullptr;
   const copy::Transferred t = copy::CopyVerified(args[0], n.part, n.final, ops, copy::kBlock,

@@ -3,6 +3,8 @@
 // the steps; and the copier's records in the history: the part before its first byte, the
 // copies pruned as [Keep] prunes unloads, and only recorded parts removed by the next run.
 
+#include "copy/Copy.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "copy/Copy.h"
 #include "copy/Run.h"
 #include "copy/Transfer.h"
 #include "keep/History.h"
@@ -23,9 +24,8 @@ TEST(CopySettings, KeepCounts) {
     const char* text;
     bool ok;
     unsigned n;
-  } cases[] = {{"0", true, 0},   {"2", true, 2},   {" 7 ", true, 7}, {"", false, 0},
-               {"-1", false, 0}, {"2x", false, 0}, {"1.5", false, 0},
-               {"99999999999", false, 0}};
+  } cases[] = {{"0", true, 0},   {"2", true, 2},   {" 7 ", true, 7},  {"", false, 0},
+               {"-1", false, 0}, {"2x", false, 0}, {"1.5", false, 0}, {"99999999999", false, 0}};
   for (const auto& c : cases) {
     const auto n = copy::ParseKeep(c.text);
     EXPECT_EQ(n.has_value(), c.ok) << c.text;
@@ -39,7 +39,8 @@ TEST(CopyNames, FinalPartAndPrefix) {
   EXPECT_EQ(copy::FolderOf("\\\\nas\\1c", '\\'), "\\\\nas\\1c\\");
   EXPECT_EQ(copy::FolderOf("Y:\\", '\\'), "Y:\\");
   EXPECT_EQ(copy::FolderOf("/mnt/nas", '/'), "/mnt/nas/");
-  const copy::Names n = copy::NamesOf("\\\\nas\\1c\\", "D:\\Arc\\Buh_22122026.zip", "D:\\Arc\\Buh_");
+  const copy::Names n =
+      copy::NamesOf("\\\\nas\\1c\\", "D:\\Arc\\Buh_22122026.zip", "D:\\Arc\\Buh_");
   EXPECT_EQ(n.final, "\\\\nas\\1c\\Buh_22122026.zip");
   EXPECT_EQ(n.part, "\\\\nas\\1c\\Buh_22122026.zip.part");
   EXPECT_EQ(n.prefix, "\\\\nas\\1c\\Buh_");
@@ -122,7 +123,9 @@ struct Disk {
       if (undeletable.count(p)) return false;
       return files.erase(p) > 0;
     };
-    o.errorText = [](int code) { return code == 101 ? std::string("Disk full") : "I/O error " + std::to_string(code); };
+    o.errorText = [](int code) {
+      return code == 101 ? std::string("Disk full") : "I/O error " + std::to_string(code);
+    };
     return o;
   }
 };
@@ -144,10 +147,9 @@ TEST(CopyVerified, ReadsOnceWritesFlushesReadsBackThenRenames) {
   EXPECT_EQ(d.files["c/u.dt"], Filled());
   EXPECT_EQ(d.files.count("c/u.dt.part"), 0u);
   const std::vector<std::string> want = {
-      "openSource#1", "create#1",    "readSource#1", "write#1",    "readSource#2",
-      "write#2",      "readSource#3", "write#3",     "readSource#4", "closeSource#1",
-      "flush#1",      "openBack#1",  "readBack#1",   "readBack#2", "readBack#3",
-      "closeBack#1",  "rename#1"};
+      "openSource#1", "create#1",   "readSource#1", "write#1",       "readSource#2", "write#2",
+      "readSource#3", "write#3",    "readSource#4", "closeSource#1", "flush#1",      "openBack#1",
+      "readBack#1",   "readBack#2", "readBack#3",   "closeBack#1",   "rename#1"};
   EXPECT_EQ(d.steps, want);
 }
 
@@ -219,7 +221,9 @@ struct World {
 
   keep::FileOps KeepFiles() {
     keep::FileOps f;
-    f.exists = [this](const std::string& p) { return p == "P/Dovrek.history" ? !history.empty() : disk.files.count(p) > 0; };
+    f.exists = [this](const std::string& p) {
+      return p == "P/Dovrek.history" ? !history.empty() : disk.files.count(p) > 0;
+    };
     f.read = [this](const std::string&, std::string& b) { return b = history, true; };
     f.stat = [this](const std::string& p, platform::FileStat& st) { return Stat(p, st); };
     f.remove = [this](const std::string& p) { return disk.files.erase(p) > 0; };
@@ -252,7 +256,9 @@ struct World {
     f.exists = [this](const std::string& p) { return disk.files.count(p) > 0; };
     f.stat = [this](const std::string& p, platform::FileStat& st) { return Stat(p, st); };
     f.remove = [this](const std::string& p) { return disk.files.erase(p) > 0; };
-    f.freeSpace = [](const std::string& folder, std::uint64_t& b) { return folder == "N/" && (b = 1 << 20, true); };
+    f.freeSpace = [](const std::string& folder, std::uint64_t& b) {
+      return folder == "N/" && (b = 1 << 20, true);
+    };
     f.now = [this] { return clock; };
     f.transfer = disk.Ops();
     copier.Configure(read, true, report, keeper, f);
@@ -283,7 +289,8 @@ TEST(Copier, RecordsThePartFirstAndKeepsTheNewestCopies) {
   EXPECT_TRUE(two.ok && three.ok && four.ok);
   EXPECT_EQ(three.deleted, std::vector<std::string>{});
   EXPECT_EQ(four.deleted, std::vector<std::string>{"N/Buh_2.dt"});
-  for (const char* kept : {"N/Buh_foreign.dt", "N/Buh_old.dt", "N/Buh_1.dt", "N/Buh_3.dt", "N/Buh_4.dt"})
+  for (const char* kept :
+       {"N/Buh_foreign.dt", "N/Buh_old.dt", "N/Buh_1.dt", "N/Buh_3.dt", "N/Buh_4.dt"})
     EXPECT_EQ(w.disk.files.count(kept), 1u) << kept;
   EXPECT_EQ(w.disk.files.count("N/Buh_2.dt"), 0u);
   std::vector<keep::Record> records;
@@ -326,22 +333,25 @@ TEST(Copier, ThePartIsInTheHistoryBeforeItExistsAndOnlyRecordedPartsGo) {
   w.disk.steps.clear();
   std::vector<std::string> seen;
   const auto create = w.disk.Ops().create;
-  w.copier.Configure([](const std::string& s, const std::string& k) -> std::string {
-    return s == "Copy" && k == "To" ? "N/" : "";
-  }, true, [](const std::string&, const std::string&) {}, w.keeper, [&] {
-    copy::FileOps f;
-    f.exists = [&](const std::string& p) { return w.disk.files.count(p) > 0; };
-    f.stat = [&](const std::string& p, platform::FileStat& st) { return w.Stat(p, st); };
-    f.remove = [&](const std::string& p) { return w.disk.files.erase(p) > 0; };
-    f.freeSpace = [](const std::string&, std::uint64_t& b) { return b = 1 << 20, true; };
-    f.now = [] { return 7; };
-    f.transfer = w.disk.Ops();
-    f.transfer.create = [&, create](const std::string& p, int& e) {
-      seen.push_back(w.history);
-      return create(p, e);
-    };
-    return f;
-  }());
+  w.copier.Configure(
+      [](const std::string& s, const std::string& k) -> std::string {
+        return s == "Copy" && k == "To" ? "N/" : "";
+      },
+      true, [](const std::string&, const std::string&) {}, w.keeper,
+      [&] {
+        copy::FileOps f;
+        f.exists = [&](const std::string& p) { return w.disk.files.count(p) > 0; };
+        f.stat = [&](const std::string& p, platform::FileStat& st) { return w.Stat(p, st); };
+        f.remove = [&](const std::string& p) { return w.disk.files.erase(p) > 0; };
+        f.freeSpace = [](const std::string&, std::uint64_t& b) { return b = 1 << 20, true; };
+        f.now = [] { return 7; };
+        f.transfer = w.disk.Ops();
+        f.transfer.create = [&, create](const std::string& p, int& e) {
+          seen.push_back(w.history);
+          return create(p, e);
+        };
+        return f;
+      }());
   const check::CopyOutcome ok = w.Night("2");
   ASSERT_TRUE(ok.ok) << ok.reason;
   ASSERT_EQ(seen.size(), 1u);
@@ -376,9 +386,11 @@ TEST(Copier, ReachAndSpaceAreCheckedBeforeAnythingIsWritten) {
   w.disk.files["A/Buh_1.dt"] = Filled();
   EXPECT_EQ(gone.Step({"1", "A/Buh_"}, "C:\\Buh", "A/Buh_1.dt")().reason, "cannot reach Gone/");
   copy::Copier small;
-  small.Configure([](const std::string& s, const std::string& k) -> std::string {
-    return s == "Copy" && k == "To" ? "Small/" : "";
-  }, true, report, w.keeper, f);
+  small.Configure(
+      [](const std::string& s, const std::string& k) -> std::string {
+        return s == "Copy" && k == "To" ? "Small/" : "";
+      },
+      true, report, w.keeper, f);
   EXPECT_EQ(small.Step({"1", "A/Buh_"}, "C:\\Buh", "A/Buh_1.dt")().reason,
             "not enough space: 39 bytes free, 40 needed");
   EXPECT_TRUE(w.disk.steps.empty()) << "nothing opened or written";

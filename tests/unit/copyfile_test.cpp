@@ -65,8 +65,8 @@ TEST_F(CopyFileTest, UnbufferedReadsGiveTheBytesInAlignedBlocks) {
     ASSERT_TRUE(in.OpenUnbuffered(Path("data"))) << size;
     EXPECT_EQ(in.Size(), size);
     std::vector<char> memory(block + platform::kUnbufferedAlignment);
-    const std::size_t skew = reinterpret_cast<std::uintptr_t>(memory.data()) %
-                             platform::kUnbufferedAlignment;
+    const std::size_t skew =
+        reinterpret_cast<std::uintptr_t>(memory.data()) % platform::kUnbufferedAlignment;
     char* buffer = memory.data() + (skew ? platform::kUnbufferedAlignment - skew : 0);
     std::string got;
     for (;;) {
