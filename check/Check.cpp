@@ -68,6 +68,7 @@ const char* ResultName(Result r) {
     case Result::NoFile: return "nofile";
     case Result::Small: return "small";
     case Result::BadZip: return "badzip";
+    case Result::NoCopy: return "nocopy";
   }
   return "";
 }

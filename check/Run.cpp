@@ -83,7 +83,8 @@ void RunCheck::BeforeJob(const JobInfo& job) {
 
 void RunCheck::AfterJob(const JobInfo& job, const platform::RunOutcome& outcome,
                         const std::string& warning,
-                        const std::function<std::vector<std::string>()>& onOk) {
+                        const std::function<std::vector<std::string>()>& onOk,
+                        const std::function<CopyOutcome()>& copy) {
   if (outcome.timedOut)
     report_(" Timed out, ended: " + job.label, std::string(kLogTimedOut) + job.label);
   if (!verify_) return;
@@ -114,9 +115,17 @@ void RunCheck::AfterJob(const JobInfo& job, const platform::RunOutcome& outcome,
     return ZipFileProblem(job.outputFile, [] { platform::ApplicationProcessMessages(); });
   });
   Announce(job, v, f);
+  // The good unload is copied before its old ones go; without a copy the job has failed, but
+  // the unload is good and local retention still runs for it.
+  CopyOutcome copied;
+  Verdict last = v;
+  if (v.result == Result::Ok && copy) {
+    copied = copy();
+    if (!copied.ok) last = {Result::NoCopy, copied.reason};
+  }
   std::vector<std::string> deleted;
   if (v.result == Result::Ok && onOk) deleted = onOk();
-  Record(job, v, f, warning, deleted);
+  Record(job, last, f, warning, deleted, copied);
 }
 
 void RunCheck::NotStarted(const JobInfo& job, const std::string& reason) {
@@ -143,7 +152,8 @@ void RunCheck::Announce(const JobInfo& job, const Verdict& v, const JobFacts& f)
 }
 
 void RunCheck::Record(const JobInfo& job, const Verdict& v, const JobFacts& f,
-                      const std::string& warning, const std::vector<std::string>& deleted) {
+                      const std::string& warning, const std::vector<std::string>& deleted,
+                      const CopyOutcome& copied) {
   JobStatus j;
   j.label = Utf8(job.label);
   j.version = job.v77 ? "7.7" : "8";
@@ -161,6 +171,9 @@ void RunCheck::Record(const JobInfo& job, const Verdict& v, const JobFacts& f,
   j.detail = Utf8(v.detail);
   j.warning = Utf8(warning);
   for (const std::string& d : deleted) j.deleted.push_back(Utf8(d));
+  j.hasCopy = copies_;
+  if (copied.ok) j.copy = Utf8(copied.path);
+  for (const std::string& d : copied.deleted) j.copyDeleted.push_back(Utf8(d));
   status_.jobs.push_back(j);
   WriteStatus();
 }

@@ -24,6 +24,14 @@ struct JobInfo {
   std::string outputFile;
 };
 
+// What became of the copy of a job's good unload, as the copy room tells it.
+struct CopyOutcome {
+  bool ok = false;
+  std::string path;    // the verified copy
+  std::string reason;  // why there is none
+  std::vector<std::string> deleted;  // old copies
+};
+
 // One report: the window line and the log line, each without the date-time text in front.
 using ReportFn = std::function<void(const std::string& window, const std::string& log)>;
 
@@ -50,7 +58,11 @@ class RunCheck {
   // ok, `onOk` runs first and gives the old files it deleted, for the status.
   void AfterJob(const JobInfo& job, const platform::RunOutcome& outcome,
                 const std::string& warning = std::string(),
-                const std::function<std::vector<std::string>()>& onOk = nullptr);
+                const std::function<std::vector<std::string>()>& onOk = nullptr,
+                const std::function<CopyOutcome()>& copy = nullptr);
+  // With [Copy], every job's status has its "copy"; `copy` of AfterJob makes a job found ok
+  // nocopy when it gives no copy, before `onOk` runs.
+  void ReportCopies(bool on) { copies_ = on; }
   // A job that was never handed to the system, and why.
   void NotStarted(const JobInfo& job, const std::string& reason);
   // The end: state "finished" or "interrupted".
@@ -67,12 +79,13 @@ class RunCheck {
   // Its entry in the status, which is written anew.
   void Record(const JobInfo& job, const Verdict& v, const JobFacts& facts,
               const std::string& warning = std::string(),
-              const std::vector<std::string>& deleted = {});
+              const std::vector<std::string>& deleted = {}, const CopyOutcome& copied = {});
   void WriteStatus();
   std::string Utf8(const std::string& ansi) const;
   std::string NowIso() const;
 
   bool verify_ = false;
+  bool copies_ = false;
   std::uint64_t limitMs_ = 0;
   std::uint64_t minSize_ = 1;
   std::string folder_;

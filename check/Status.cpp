@@ -92,6 +92,13 @@ std::string JobJson(const JobStatus& j) {
       s += (i ? ", " : "") + JsonString(j.deleted[i]);
     s += "]";
   }
+  if (j.hasCopy) s += ", \"copy\": " + OrNull(j.copy);
+  if (!j.copyDeleted.empty()) {
+    s += ", \"copyDeleted\": [";
+    for (std::size_t i = 0; i < j.copyDeleted.size(); ++i)
+      s += (i ? ", " : "") + JsonString(j.copyDeleted[i]);
+    s += "]";
+  }
   return s + "}";
 }
 

@@ -18,6 +18,9 @@ struct JobStatus {
   std::string result, detail;
   std::string warning;               // written only when there is one
   std::vector<std::string> deleted;  // written only when something was deleted
+  bool hasCopy = false;                  // written only with [Copy]: the copy, or null
+  std::string copy;
+  std::vector<std::string> copyDeleted;  // written only when an old copy was deleted
 };
 
 struct RunStatus {

@@ -140,11 +140,14 @@ void TForm1::Timer1Timer(TForm1* /*sender*/) {
   };
   check_.Configure(setting, folder, report);
   keep_.Configure(setting, folder, check_.Verify(), report);
+  copy_.Configure(setting, check_.Verify(), report, keep_);
+  check_.ReportCopies(copy_.On());
   if (LogFlag) RunLog.Rewrite(LogFileName);
   // A settings file others may read gives them the passwords: said at every run, which goes on.
   check_.RunWarning(secret::WarnIfReadable(ini, report));
   check_.Begin();
   keep_.Begin();
+  copy_.Begin();
 
   if (ReadSetting(ini, "Kill1CProc", "Kill7") == "Y") Kill1C(this, 7);
   if (ReadSetting(ini, "Kill1CProc", "Kill8") == "Y") Kill1C(this, 8);
@@ -236,8 +239,10 @@ bool TForm1::ProcessEntry(const std::string& entry, const std::string& folder) {
           ? platform::RunAndWaitLimited(job.program, arguments, job.folder, check_.LimitMs())
           : platform::RunOutcome{};
   secret::Wipe(arguments);
-  // Old unloads go only once the new one has passed the check.
+  // Old unloads go only once the new one has passed the check, and with [Copy] once its copy
+  // was tried.
   check_.AfterJob(checked, outcome, warning,
-                  [&] { return keep_.AfterGoodJob(kept, job.outputFile).deleted; });
+                  [&] { return keep_.AfterGoodJob(kept, job.outputFile).deleted; },
+                  copy_.Step(kept, job.label, job.outputFile));
   return job.v77;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "check/Run.h"
+#include "copy/Run.h"
 #include "keep/Run.h"
 #include "platform/platform.h"
 
@@ -50,6 +51,7 @@ class TForm1 : public platform::FormEvents {
   bool running_ = false;
   check::RunCheck check_;
   keep::Keeper keep_;
+  copy::Copier copy_;
 };
 
 extern TForm1* Form1;

@@ -11,6 +11,18 @@ namespace {
 
 const char kUnloadWord[] = "unload";
 const char kLogWord[] = "log";
+const char kCopyWord[] = "copy";
+const char kPartWord[] = "part";
+
+const char* WordOf(Kind k) {
+  switch (k) {
+    case Kind::Unload: return kUnloadWord;
+    case Kind::Log: return kLogWord;
+    case Kind::Copy: return kCopyWord;
+    case Kind::Part: return kPartWord;
+  }
+  return kUnloadWord;
+}
 
 bool Clean(const std::string& field) {
   return field.find_first_of(std::string("\t\r\n\0", 4)) == std::string::npos;
@@ -68,6 +80,10 @@ bool ParseRecord(const std::string& line, Record& r) {
   } else if (f[0] == kLogWord) {
     r.kind = Kind::Log;
     if (!f[1].empty() || !f[2].empty()) return false;
+  } else if (f[0] == kCopyWord) {
+    r.kind = Kind::Copy;
+  } else if (f[0] == kPartWord) {
+    r.kind = Kind::Part;
   } else {
     return false;
   }
@@ -87,7 +103,7 @@ bool operator==(const Record& a, const Record& b) {
 
 bool Recordable(const Record& r) {
   if (r.path.empty() || !Clean(r.job) || !Clean(r.prefix) || !Clean(r.path)) return false;
-  return r.kind == Kind::Unload || (r.job.empty() && r.prefix.empty());
+  return r.kind != Kind::Log || (r.job.empty() && r.prefix.empty());
 }
 
 bool SamePath(const std::string& a, const std::string& b) {
@@ -122,7 +138,7 @@ bool ParseHistory(const std::string& bytes, std::vector<Record>& records) {
 std::string SerializeHistory(const std::vector<Record>& records) {
   std::string out = std::string(kHistoryHeader) + "\r\n";
   for (const Record& r : records) {
-    out += r.kind == Kind::Log ? kLogWord : kUnloadWord;
+    out += WordOf(r.kind);
     for (const std::string* field : {&r.job, &r.prefix, &r.path}) out += '\t' + *field;
     out += '\t' + std::to_string(r.size) + '\t' + std::to_string(r.modified) + '\t' +
            std::to_string(r.unloaded) + "\r\n";

@@ -5,9 +5,12 @@
 //   Dovrek history 1
 //   unload<TAB>job key<TAB>output prefix<TAB>path<TAB>size<TAB>modified<TAB>unloaded
 //   log<TAB><TAB><TAB>path<TAB>size<TAB>modified<TAB>unloaded
+//   copy<TAB>job key<TAB>copy prefix<TAB>path<TAB>size<TAB>modified<TAB>copied
+//   part<TAB>job key<TAB>copy prefix<TAB>path<TAB>0<TAB>0<TAB>begun
 //
 // every line ended by CR LF; times are seconds since 1970 (UTC). A log record has an empty job
-// key and prefix. Parsing is strict: a file that is not exactly what SerializeHistory writes
+// key and prefix. A copy's prefix is its folder and the job's output prefix's name; a part is
+// a copy being written, recorded before its first byte. Parsing is strict: a file that is not exactly what SerializeHistory writes
 // does not read at all, since guessing at a damaged record could only ever delete too much.
 
 #include <cstdint>
@@ -16,7 +19,7 @@
 
 namespace keep {
 
-enum class Kind { Unload, Log };
+enum class Kind { Unload, Log, Copy, Part };
 
 struct Record {
   Kind kind = Kind::Unload;

@@ -23,8 +23,8 @@ bool EndsWith(const std::string& s, const std::string& end) {
   return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
 
-bool OfJob(const Record& r, const JobId& job) {
-  return r.kind == Kind::Unload && r.job == job.key && r.prefix == job.prefix &&
+bool OfJob(const Record& r, const JobId& job, Kind kind = Kind::Unload) {
+  return r.kind == kind && r.job == job.key && r.prefix == job.prefix &&
          IsUnloadOf(r.path, job.prefix);
 }
 
@@ -80,8 +80,8 @@ Plan PlanUnloads(const std::vector<Record>& history, const JobId& job, const Rec
   for (const Record& r : history) {
     // The new unload has overwritten whatever file had its name.
     if (SamePath(r.path, fresh.path)) continue;
-    if (OfJob(r, job) && !StillAsRecorded(r, stat, plan)) continue;
-    if (OfJob(r, job)) candidates.push_back(plan.before.size());
+    if (OfJob(r, job, fresh.kind) && !StillAsRecorded(r, stat, plan)) continue;
+    if (OfJob(r, job, fresh.kind)) candidates.push_back(plan.before.size());
     plan.before.push_back(r);
   }
   // The new unload is one of the `keep` and never goes itself, whatever the times recorded

@@ -43,7 +43,8 @@ bool IsUnloadOf(const std::string& path, const std::string& prefix);
 // A job's new unload passed the check: it is recorded (replacing any record of the same
 // path), and of the job's records still matching the disk the `keep` newest (the new one
 // counting) stay, the others are to be deleted. Ties in unload time: the later record is the
-// newer. Other jobs' records are neither looked at nor touched. `keep` 0 deletes nothing.
+// newer. The same for a job's copies: records of the fresh one's kind, the JobId's prefix
+// the copy prefix. Other jobs' records are neither looked at nor touched. `keep` 0 deletes nothing.
 Plan PlanUnloads(const std::vector<Record>& history, const JobId& job, const Record& fresh,
                  unsigned keep, const StatFn& stat);
 

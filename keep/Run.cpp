@@ -138,7 +138,7 @@ void Keeper::Configure(
 void Keeper::Begin() {
   for (const auto& line : pending_) report_(line.first, line.second);
   pending_.clear();
-  if (!KeepsUnloads() && !KeepsLogs()) return;
+  if (!KeepsUnloads() && !KeepsLogs() && !shared_) return;
   std::string bytes;
   if (!files_.exists(path_) || (files_.read(path_, bytes) && ParseHistory(bytes, history_))) {
     usable_ = true;
@@ -239,6 +239,12 @@ Pruned Keeper::PruneLogs(const std::string& currentLog) {
   if (!out.deleted.empty()) history_ = Without(history_, out.deleted);
   if (!out.deleted.empty() || !plan.gone.empty() || !plan.changed.empty()) Write(history_);
   return out;
+}
+
+bool Keeper::Replace(const std::vector<Record>& records) {
+  if (!usable_ || !Write(records)) return false;
+  history_ = records;
+  return true;
 }
 
 void Keeper::RecordLog(const std::string& currentLog) {

@@ -73,6 +73,14 @@ class Keeper {
   // Once this run's log is closed: it is recorded, as begun when the run was configured.
   void RecordLog(const std::string& currentLog);
 
+  // Another room keeps its records (copies) in the same history: asked before Begin, which
+  // then loads it even without [Keep].
+  void ShareHistory() { shared_ = true; }
+  bool HistoryUsable() const { return usable_; }
+  const std::vector<Record>& Records() const { return history_; }
+  // The history written as given and made the run's; false, reported, when it could not be.
+  bool Replace(const std::vector<Record>& records);
+
  private:
   bool Write(const std::vector<Record>& records, bool quiet = false);
   Pruned Carry(const Plan& plan, const char* windowDeleted, const char* logDeleted);
@@ -80,6 +88,7 @@ class Keeper {
   unsigned unloads_ = 0;
   unsigned logs_ = 0;
   bool usable_ = false;  // the history was loaded (or started anew) and may be written
+  bool shared_ = false;
   std::string folder_;
   std::string path_;
   ReportFn report_;

@@ -216,6 +216,8 @@ class InputFile {
   InputFile& operator=(const InputFile&) = delete;
 
   bool Open(const std::string& path);  // false when it cannot be opened for reading
+  // The same, the reads coming from the disk and not from the cache (see kUnbufferedAlignment).
+  bool OpenUnbuffered(const std::string& path);
   std::uint64_t Size() const { return size_; }
   // Reads up to `count` bytes at `offset`: the number read, 0 at the end, -1 on a failure.
   long long ReadAt(std::uint64_t offset, void* buffer, std::size_t count);
@@ -225,7 +227,34 @@ class InputFile {
  private:
   void* handle_ = nullptr;
   std::uint64_t size_ = 0;
+  bool unbuffered_ = false;
 };
+
+// A new file written in pieces, for a copy that must never replace anything: it is created only
+// where no file of that name exists. Errors are Windows system error codes (80: it exists).
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();  // closes without flushing
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  bool CreateNew(const std::string& path, int& error);
+  bool Write(const void* data, std::size_t count, int& error);  // all of it, or a failure
+  bool FlushAndClose(int& error);  // the content on the disk, then closed
+  void Close();
+
+ private:
+  void* handle_ = nullptr;
+};
+
+// InputFile::OpenUnbuffered reads past this machine's cache, from the disk itself; its buffers,
+// offsets and counts must then be multiples of this.
+const std::size_t kUnbufferedAlignment = 4096;
+
+// Gives a file a new name only where no file of that name exists; false, with the system's
+// error code, when it could not be done.
+bool RenameNoReplace(const std::string& from, const std::string& to, int& error);
 
 // ---------------------------------------------------------------------------------------------
 // Locale and clock

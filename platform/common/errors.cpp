@@ -10,6 +10,7 @@ std::string InOutErrorText(int code) {
     case 3: return "Invalid filename";
     case 4: return "Too many open files";
     case 5: return "File access denied";
+    case 80: return "File exists";
     case 100: return "Read beyond end of file";
     case 101: return "Disk full";
     case 106: return "Invalid numeric input";

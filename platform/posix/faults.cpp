@@ -3,6 +3,7 @@
 //   DOVREK_FAULT_PERSIST=1   and so does every one after it, as on a disk that stays full
 //   DOVREK_FAULT_ERRNO=E     with ENOSPC (the default), EACCES or EIO
 //   DOVREK_FAULT_KILL_AT=N   the process kills itself with SIGKILL just before the N-th one
+//   DOVREK_FAULT_FLIP_AT=N   the N-th one, a copy's write, writes its block with a byte changed
 //   DOVREK_FAULT_TRACE=PATH  one line per operation, "N op", appended as it happens
 //   DOVREK_FAULT_COUNT=PATH  the number of operations, written when the program exits
 // The trace and the count are written with plain write(2), never through the seam itself.
@@ -29,6 +30,7 @@ struct Orders {
   bool persist = false;
   int err = ENOSPC;
   long long killAt = 0;
+  long long flipAt = 0;
   std::string trace, count;
 };
 
@@ -56,6 +58,11 @@ const char* NameOf(Op op) {
     case Op::Rename: return "rename";
     case Op::Delete: return "delete";
     case Op::List: return "list";
+    case Op::CopyCreate: return "copy-create";
+    case Op::CopyWrite: return "copy-write";
+    case Op::CopyFlush: return "copy-flush";
+    case Op::CopyRead: return "copy-read";
+    case Op::CopyRename: return "copy-rename";
   }
   return "?";
 }
@@ -91,6 +98,7 @@ const Orders& TheOrders() {
     o.persist = Number("DOVREK_FAULT_PERSIST") != 0;
     o.err = ErrnoOf(Text("DOVREK_FAULT_ERRNO"));
     o.killAt = Number("DOVREK_FAULT_KILL_AT");
+    o.flipAt = Number("DOVREK_FAULT_FLIP_AT");
     o.trace = Text("DOVREK_FAULT_TRACE");
     o.count = Text("DOVREK_FAULT_COUNT");
     if (!o.count.empty()) {
@@ -121,6 +129,8 @@ int Inject(Op op) {
   if (o.failAt > 0 && (n == o.failAt || (o.persist && n > o.failAt))) return o.err;
   return 0;
 }
+
+bool Flip() { return TheOrders().flipAt != 0 && TheOrders().flipAt == g_done; }
 
 }  // namespace faults
 }  // namespace platform

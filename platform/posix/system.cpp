@@ -25,6 +25,7 @@ int WindowsCode(int err) {
     case EPERM:
     case EISDIR: return 5;
     case ENOSPC: return 101;
+    case EEXIST: return 80;
     case EIO: return 1117;  // the device's input-output error, not errno 5's "access denied"
     default: return err;
   }

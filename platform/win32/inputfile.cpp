@@ -27,6 +27,23 @@ bool InputFile::Open(const std::string& path) {
   return true;
 }
 
+bool InputFile::OpenUnbuffered(const std::string& path) {
+  Close();
+  // Past the cache: each read goes to the disk (or the server of a share).
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_NO_BUFFERING, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(h, &size) || size.QuadPart < 0) {
+    CloseHandle(h);
+    return false;
+  }
+  handle_ = h;
+  size_ = static_cast<std::uint64_t>(size.QuadPart);
+  unbuffered_ = true;
+  return true;
+}
+
 long long InputFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t count) {
   if (handle_ == nullptr) return -1;
   // One call reads at most a DWORD's worth; callers loop anyway.
@@ -47,6 +64,7 @@ void InputFile::Close() {
   if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
   handle_ = nullptr;
   size_ = 0;
+  unbuffered_ = false;
 }
 
 }  // namespace platform

@@ -320,7 +320,9 @@ struct RunResult {
 // Runs the case's program with extra environment entries. `killAfterMs` >= 0 kills it with
 // SIGKILL that long after the start. An error box is answered as a user would: by closing the
 // window (SIGTERM) once it has shown.
-inline RunResult RunProgram(const Scene& s, const std::vector<std::string>& extraEnv, int tag,
+// Any scene with a Root() and a Prog() folder will do.
+template <typename S>
+inline RunResult RunProgram(const S& s, const std::vector<std::string>& extraEnv, int tag,
                       int killAfterMs = -1, int timeoutMs = 60000) {
   RunResult r;
   const std::string out = s.Root() + "run" + std::to_string(tag) + ".out";

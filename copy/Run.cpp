@@ -1,0 +1,212 @@
+#include "copy/Run.h"
+
+#include <chrono>
+
+#include "copy/Copy.h"
+#include "platform/platform.h"
+
+namespace copy {
+
+namespace {
+
+// Log texts, Windows-1251 bytes.
+// " копия сделана: "
+const char kLogCopied[] = " \xea\xee\xef\xe8\xff \xf1\xe4\xe5\xeb\xe0\xed\xe0: ";
+// " ОШИБКА КОПИРОВАНИЯ: "
+const char kLogCopyFailed[] =
+    " \xce\xd8\xc8\xc1\xca\xc0 \xca\xce\xcf\xc8\xd0\xce\xc2\xc0\xcd\xc8\xdf: ";
+// " удалена старая копия: "
+const char kLogCopyDeleted[] =
+    " \xf3\xe4\xe0\xeb\xe5\xed\xe0 \xf1\xf2\xe0\xf0\xe0\xff \xea\xee\xef\xe8\xff: ";
+// " удалена незаконченная копия: "
+const char kLogPartRemoved[] =
+    " \xf3\xe4\xe0\xeb\xe5\xed\xe0 \xed\xe5\xe7\xe0\xea\xee\xed\xf7\xe5\xed\xed\xe0\xff "
+    "\xea\xee\xef\xe8\xff: ";
+// " неверная настройка, не учитывается: "
+const char kLogBadSetting[] =
+    " \xed\xe5\xe2\xe5\xf0\xed\xe0\xff \xed\xe0\xf1\xf2\xf0\xee\xe9\xea\xe0, \xed\xe5 "
+    "\xf3\xf7\xe8\xf2\xfb\xe2\xe0\xe5\xf2\xf1\xff: ";
+// " настройка не действует без [Check] Verify=Y: "
+const char kLogNeedsVerify[] =
+    " \xed\xe0\xf1\xf2\xf0\xee\xe9\xea\xe0 \xed\xe5 \xe4\xe5\xe9\xf1\xf2\xe2\xf3\xe5\xf2 "
+    "\xe1\xe5\xe7 [Check] Verify=Y: ";
+// " не удалось удалить, останется до следующего запуска: "
+const char kLogNotDeleted[] =
+    " \xed\xe5 \xf3\xe4\xe0\xeb\xee\xf1\xfc \xf3\xe4\xe0\xeb\xe8\xf2\xfc, "
+    "\xee\xf1\xf2\xe0\xed\xe5\xf2\xf1\xff \xe4\xee \xf1\xeb\xe5\xe4\xf3\xfe\xf9\xe5\xe3\xee "
+    "\xe7\xe0\xef\xf3\xf1\xea\xe0: ";
+// " файл изменен после записи в историю, не удаляется: "
+const char kLogChanged[] =
+    " \xf4\xe0\xe9\xeb \xe8\xe7\xec\xe5\xed\xe5\xed \xef\xee\xf1\xeb\xe5 \xe7\xe0\xef\xe8\xf1\xe8 "
+    "\xe2 \xe8\xf1\xf2\xee\xf0\xe8\xfe, \xed\xe5 \xf3\xe4\xe0\xeb\xff\xe5\xf2\xf1\xff: ";
+
+std::vector<keep::Record> WithoutPath(const std::vector<keep::Record>& history,
+                                      const std::string& path) {
+  std::vector<keep::Record> out;
+  for (const keep::Record& r : history)
+    if (r.path != path) out.push_back(r);
+  return out;
+}
+
+}  // namespace
+
+FileOps Files() {
+  FileOps f;
+  f.exists = platform::FileExists;
+  f.stat = platform::StatFile;
+  f.remove = platform::RemoveFile;
+  f.freeSpace = platform::FreeSpace;
+  f.now = [] {
+    return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count());
+  };
+  f.transfer = SystemOps();
+  return f;
+}
+
+void Copier::Configure(
+    const std::function<std::string(const std::string&, const std::string&)>& read, bool verify,
+    const ReportFn& report, keep::Keeper& history, FileOps files) {
+  report_ = report;
+  history_ = &history;
+  files_ = std::move(files);
+  const std::string to = read("Copy", "To");
+  if (to.empty()) return;
+  const std::string keep = read("Copy", "Keep");
+  if (!keep.empty()) {
+    if (const std::optional<unsigned> n = ParseKeep(keep))
+      keep_ = *n;
+    else
+      pending_.push_back({" Setting ignored: [Copy] Keep=" + keep + " is not a valid value",
+                          kLogBadSetting + std::string("[Copy] Keep=") + keep});
+  }
+  // Only an unload known to be good is worth a second copy.
+  if (!verify) {
+    pending_.push_back({" Setting ignored: [Copy] To=" + to + " works only with [Check] Verify=Y",
+                        kLogNeedsVerify + std::string("[Copy] To=") + to});
+    return;
+  }
+  folder_ = FolderOf(to, platform::PathSeparator());
+  history_->ShareHistory();
+}
+
+void Copier::Begin() {
+  for (const auto& line : pending_) report_(line.first, line.second);
+  pending_.clear();
+  if (!On() || !history_->HistoryUsable()) return;
+  // A part recorded by a run cut short: ours, and never a finished copy.
+  std::vector<keep::Record> left;
+  bool changed = false;
+  for (const keep::Record& r : history_->Records()) {
+    if (r.kind != keep::Kind::Part) {
+      left.push_back(r);
+      continue;
+    }
+    // A destination out of reach tonight may still hold it: the record waits.
+    std::uint64_t free = 0;
+    const std::string folder = r.path.substr(0, r.path.size() - NameOf(r.path).size());
+    if (!files_.freeSpace(folder, free)) {
+      left.push_back(r);
+      continue;
+    }
+    const bool there = files_.exists(r.path);
+    if (there && !files_.remove(r.path)) {
+      report_(" Could not delete, kept for the next run: " + r.path, kLogNotDeleted + r.path);
+      left.push_back(r);
+      continue;
+    }
+    if (there) report_(" Removed unfinished copy: " + r.path, kLogPartRemoved + r.path);
+    changed = true;
+  }
+  if (changed) history_->Replace(left);
+}
+
+std::function<check::CopyOutcome()> Copier::Step(const keep::JobId& job, const std::string& label,
+                                                 const std::string& unload) {
+  if (!On()) return nullptr;
+  return [this, job, label, unload] { return CopyOne(job, label, unload); };
+}
+
+check::CopyOutcome Copier::Failed(const std::string& label, const std::string& reason) {
+  report_(" COPY FAILED: " + label + ", " + reason, kLogCopyFailed + label + ", " + reason);
+  check::CopyOutcome out;
+  out.reason = reason;
+  return out;
+}
+
+check::CopyOutcome Copier::CopyOne(const keep::JobId& job, const std::string& label,
+                                   const std::string& unload) {
+  std::uint64_t free = 0;
+  if (!files_.freeSpace(folder_, free)) return Failed(label, CannotReach(folder_));
+  const Names names = NamesOf(folder_, unload, job.prefix);
+  // An existing file is never replaced, nor one of the part's name that is not ours.
+  for (const std::string& p : {names.final, names.part})
+    if (files_.exists(p)) return Failed(label, Exists(p));
+  platform::FileStat source;
+  if (!files_.stat(unload, source)) return Failed(label, kUnreadable);
+  const std::string space = SpaceProblem(free, source.size);
+  if (!space.empty()) return Failed(label, space);
+
+  // The part is recorded before it exists, so that a run cut short leaves nothing the next
+  // one does not know to remove.
+  keep::Record part;
+  part.kind = keep::Kind::Part;
+  part.job = job.key;
+  part.prefix = names.prefix;
+  part.path = names.part;
+  part.unloaded = files_.now();
+  const bool recorded = keep::Recordable(part) && history_->HistoryUsable();
+  if (recorded && !history_->Replace(keep::WithRecord(history_->Records(), part)))
+    return Failed(label, kNoHistory);
+  const Transferred t = CopyVerified(unload, names.part, names.final, files_.transfer, kBlock,
+                                     platform::kUnbufferedAlignment);
+  if (!t.ok) {
+    if (recorded && !t.partLeft) history_->Replace(WithoutPath(history_->Records(), names.part));
+    return Failed(label, t.reason);
+  }
+
+  report_(" Copied: " + label + ", " + names.final, kLogCopied + label + ", " + names.final);
+  check::CopyOutcome out;
+  out.ok = true;
+  out.path = names.final;
+  keep::Record fresh;
+  fresh.kind = keep::Kind::Copy;
+  fresh.job = job.key;
+  fresh.prefix = names.prefix;
+  fresh.path = names.final;
+  fresh.unloaded = part.unloaded;
+  platform::FileStat st;
+  // A copy the history cannot hold stays unrecorded, and so is never deleted.
+  if (!recorded || !files_.stat(names.final, st) || !keep::IsUnloadOf(names.final, names.prefix)) {
+    if (recorded) history_->Replace(WithoutPath(history_->Records(), names.part));
+    return out;
+  }
+  fresh.size = st.size;
+  fresh.modified = st.modified;
+  out.deleted = Prune(job, fresh);
+  return out;
+}
+
+std::vector<std::string> Copier::Prune(const keep::JobId& job, const keep::Record& fresh) {
+  const keep::JobId copies{job.key, fresh.prefix};
+  const std::vector<keep::Record> history = WithoutPath(history_->Records(), fresh.path + ".part");
+  const keep::Plan plan = keep::PlanUnloads(history, copies, fresh, keep_, files_.stat);
+  for (const keep::Record& r : plan.changed)
+    report_(" Changed since it was recorded, not deleted: " + r.path, kLogChanged + r.path);
+  // Nothing is deleted unless the history that lists the new copy is on the disk.
+  if (!history_->Replace(plan.before)) return {};
+  std::vector<std::string> deleted;
+  for (const keep::Record& r : plan.toDelete) {
+    if (files_.remove(r.path)) {
+      deleted.push_back(r.path);
+      report_(" Deleted old copy: " + r.path, kLogCopyDeleted + r.path);
+    } else {
+      report_(" Could not delete, kept for the next run: " + r.path, kLogNotDeleted + r.path);
+    }
+  }
+  if (!deleted.empty()) history_->Replace(keep::Without(history_->Records(), deleted));
+  return deleted;
+}
+
+}  // namespace copy

@@ -1,0 +1,63 @@
+#pragma once
+// The second copy as the run uses it: reads [Copy], removes the part files an interrupted run
+// left (those it recorded, no others), and for each job found ok copies its unload, proves the
+// copy whole and prunes the job's old copies there as [Keep] prunes unloads. The records live
+// in the history of keep/, written before the part file's first byte and after each change.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "check/Run.h"
+#include "copy/Transfer.h"
+#include "keep/Keep.h"
+#include "keep/Run.h"
+
+namespace copy {
+
+using ReportFn = std::function<void(const std::string& window, const std::string& log)>;
+
+// What the copy asks of the disk besides the copy itself; Files() is the system's.
+struct FileOps {
+  std::function<bool(const std::string& path)> exists;
+  keep::StatFn stat;
+  std::function<bool(const std::string& path)> remove;
+  std::function<bool(const std::string& folder, std::uint64_t& bytes)> freeSpace;
+  std::function<std::int64_t()> now;  // seconds since 1970 (UTC)
+  Ops transfer;
+};
+FileOps Files();
+
+class Copier {
+ public:
+  // `read` gives a value of the settings; `verify` is [Check] Verify=Y; `history` is the
+  // run's keeper, whose history holds the records of copies.
+  void Configure(
+      const std::function<std::string(const std::string& section, const std::string& key)>& read,
+      bool verify, const ReportFn& report, keep::Keeper& history, FileOps files = Files());
+
+  bool On() const { return !folder_.empty(); }
+
+  // After the keeper's Begin: settings that did not read are named; recorded part files go.
+  void Begin();
+
+  // What the check runs for a job found ok (empty without [Copy]): the copy and its pruning.
+  std::function<check::CopyOutcome()> Step(const keep::JobId& job, const std::string& label,
+                                           const std::string& unload);
+
+ private:
+  check::CopyOutcome CopyOne(const keep::JobId& job, const std::string& label,
+                             const std::string& unload);
+  check::CopyOutcome Failed(const std::string& label, const std::string& reason);
+  std::vector<std::string> Prune(const keep::JobId& job, const keep::Record& fresh);
+
+  std::string folder_;  // with its separator; "" when off
+  unsigned keep_ = 0;
+  ReportFn report_;
+  keep::Keeper* history_ = nullptr;
+  FileOps files_;
+  std::vector<std::pair<std::string, std::string>> pending_;
+};
+
+}  // namespace copy

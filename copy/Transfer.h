@@ -1,0 +1,54 @@
+#pragma once
+// One copy, whole or not at all: the unload read once in blocks, each block digested and
+// written to the part file, the part flushed to its disk, read back past the cache and
+// digested again, and only when both agree renamed to the final name, which is never replaced.
+// The file side comes in as a struct of functions, so that every step can fail in a test.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace copy {
+
+// Blocks of this size; the buffer is one block and the alignment unbuffered reads need.
+const std::size_t kBlock = 1u << 20;
+
+struct Ops {
+  // The unload, read from the start; false when it cannot be opened.
+  std::function<bool(const std::string& path)> openSource;
+  // Bytes read at the offset, 0 at the end, -1 on a failure; likewise for readBack.
+  std::function<long long(std::uint64_t offset, void* buffer, std::size_t count)> readSource;
+  std::function<void()> closeSource;
+  // A new file only (80: one of that name exists); errors are system error codes.
+  std::function<bool(const std::string& path, int& error)> create;
+  std::function<bool(const void* data, std::size_t count, int& error)> write;
+  std::function<bool(int& error)> flushAndClose;
+  std::function<void()> abandon;  // closes a part being written, unflushed
+  // The part again, from its disk and not from the cache.
+  std::function<bool(const std::string& path)> openBack;
+  std::function<long long(std::uint64_t offset, void* buffer, std::size_t count)> readBack;
+  std::function<void()> closeBack;
+  std::function<bool(const std::string& from, const std::string& to, int& error)> rename;
+  std::function<bool(const std::string& path)> remove;
+  std::function<std::string(int code)> errorText;
+  std::function<void()> idle;  // between blocks: the window is served
+};
+
+// The system's files.
+Ops SystemOps();
+
+struct Transferred {
+  bool ok = false;
+  std::string reason;     // why not, as copy/Copy.h words it
+  bool partLeft = false;  // a part file stayed behind (its removal failed)
+  std::uint64_t bytes = 0;
+};
+
+// The copy of `source` to `final` by way of `part`. `alignment` (a power of two, dividing
+// `block`) is what the read-back needs of its buffer.
+Transferred CopyVerified(const std::string& source, const std::string& part,
+                         const std::string& final, const Ops& ops, std::size_t block = kBlock,
+                         std::size_t alignment = 4096);
+
+}  // namespace copy

@@ -1,0 +1,335 @@
+// The second copy end to end: nights a second apart, the copies at the destination (on
+// Windows a second drive letter mapped to another folder), their bytes, the lines in the log,
+// the window and LastRun.json, the copies kept under Keep, and the copies that cannot be made.
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+
+#include "e2e/fixture.h"
+#include "e2e/standin.h"
+#include "support/json.h"
+
+#ifndef _WIN32
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Log texts, Windows-1251 bytes.
+// " копия сделана: "
+const std::string kLogCopied = " \xea\xee\xef\xe8\xff \xf1\xe4\xe5\xeb\xe0\xed\xe0: ";
+// " ОШИБКА КОПИРОВАНИЯ: "
+const std::string kLogCopyFailed =
+    " \xce\xd8\xc8\xc1\xca\xc0 \xca\xce\xcf\xc8\xd0\xce\xc2\xc0\xcd\xc8\xdf: ";
+// " удалена старая копия: "
+const std::string kLogCopyDeleted =
+    " \xf3\xe4\xe0\xeb\xe5\xed\xe0 \xf1\xf2\xe0\xf0\xe0\xff \xea\xee\xef\xe8\xff: ";
+// " файл изменен после записи в историю, не удаляется: "
+const std::string kLogChanged =
+    " \xf4\xe0\xe9\xeb \xe8\xe7\xec\xe5\xed\xe5\xed \xef\xee\xf1\xeb\xe5 \xe7\xe0\xef\xe8\xf1\xe8 "
+    "\xe2 \xe8\xf1\xf2\xee\xf0\xe8\xfe, \xed\xe5 \xf3\xe4\xe0\xeb\xff\xe5\xf2\xf1\xff: ";
+// " выгрузка успешна: "
+const std::string kLogOk = " \xe2\xfb\xe3\xf0\xf3\xe7\xea\xe0 \xf3\xf1\xef\xe5\xf8\xed\xe0: ";
+// " настройка не действует без [Check] Verify=Y: "
+const std::string kLogNeedsVerify =
+    " \xed\xe0\xf1\xf2\xf0\xee\xe9\xea\xe0 \xed\xe5 \xe4\xe5\xe9\xf1\xf2\xe2\xf3\xe5\xf2 "
+    "\xe1\xe5\xe7 [Check] Verify=Y: ";
+// " неверная настройка, не учитывается: "
+const std::string kLogBadSetting =
+    " \xed\xe5\xe2\xe5\xf0\xed\xe0\xff \xed\xe0\xf1\xf2\xf0\xee\xe9\xea\xe0, \xed\xe5 "
+    "\xf3\xf7\xe8\xf2\xfb\xe2\xe0\xe5\xf2\xf1\xff: ";
+
+using Names = std::set<std::string>;
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += l + "\n";
+  return out;
+}
+
+bool Has(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::string NameOf(const std::string& path) { return path.substr(path.find_last_of("\\/") + 1); }
+
+struct Night {
+  int code = -1;
+  std::vector<std::string> made;  // new unloads in out/, full paths, sorted
+  std::vector<std::string> logLines, windowLines;
+  json::Value status;
+
+  const json::Value& Job(std::size_t i) const { return status["jobs"][i]; }
+  std::string Made(const std::string& prefix) const {
+    for (const std::string& m : made)
+      if (NameOf(m).rfind(prefix, 0) == 0) return m;
+    ADD_FAILURE() << "no unload " << prefix;
+    return "";
+  }
+  std::vector<std::string> CopyDeleted(std::size_t job) const {
+    std::vector<std::string> out;
+    for (const json::Value& v : Job(job)["copyDeleted"].items) out.push_back(v.text);
+    return out;
+  }
+};
+
+class Copy : public ProgramFolder {
+ protected:
+  void SetUp() override {
+    ProgramFolder::SetUp();
+    out_ = folder_ + "out" + harness::Sep();
+    harness::MakeFolder(folder_ + "out");
+#ifdef _WIN32
+    // The destination on a second drive letter, as a mapped share would be (the test set-up
+    // points Y: at a folder of the build tree).
+    if (std::getenv("DOVREK_DRIVE_Y") != nullptr) {
+      const std::string sub = NameOf(folder_.substr(0, folder_.size() - 1));
+      dest_ = "Y:\\" + sub + "\\";
+      harness::MakeFolder("Y:\\" + sub);
+      return;
+    }
+#endif
+    dest_ = folder_ + "dest" + harness::Sep();
+    harness::MakeFolder(folder_ + "dest");
+  }
+  void TearDown() override {
+    if (dest_.compare(0, 3, "Y:\\") == 0) harness::RemoveTree(dest_);
+    ProgramFolder::TearDown();
+  }
+
+  std::string Job(const std::string& key, bool v77, const std::string& bin,
+                  const std::string& prefix, const std::string& orders) {
+    const std::string p = Program(bin, v77);
+    InstallStandIn(p, orders);
+    programs_.insert(p);
+    return key + "=" + p +
+           (v77 ? ";CONFIG /DC:\\" + bin + " /NAdmin;"
+                : ";DESIGNER /FC:\\" + bin + " /NAdmin /DumpIB;") +
+           folder_ + bin + ";" + out_ + prefix + ";N\r\n";
+  }
+  std::string Program(const std::string& bin, bool v77) const {
+    return Bin(bin, v77 ? "1cv7" : "1cv8");
+  }
+  static std::string Unload(const std::string& archive = "sound.zip") {
+    return "unload=" + harness::ArchivePath(archive) + "\n";
+  }
+  std::string Settings(const std::string& copy, const std::string& jobs) const {
+    return "[Logs]\r\nLog=Y\r\n[Check]\r\nVerify=Y\r\n" + copy + "[Params]\r\n" + jobs;
+  }
+  std::string CopyTo(const std::string& keep = "") const {
+    return "[Copy]\r\nTo=" + dest_.substr(0, dest_.size() - 1) + "\r\n" +
+           (keep.empty() ? "" : "Keep=" + keep + "\r\n");
+  }
+  Names Files(const std::string& folder) const {
+    const std::vector<std::string> names = harness::ListFolder(folder);
+    return Names(names.begin(), names.end());
+  }
+
+  Night Run() {
+    if (ended_ != 0)
+      while (std::time(nullptr) <= ended_) harness::SleepMs(20);
+    const std::vector<std::string> logs = LogFiles();
+    const Names before = Files(out_), logsBefore(logs.begin(), logs.end());
+    Night n;
+    auto p = Start();
+    EXPECT_TRUE(p->WaitExit(30000, n.code)) << "the program did not end by itself";
+    ended_ = std::time(nullptr);
+    for (const std::string& f : Files(out_))
+      if (!before.count(f)) n.made.push_back(out_ + f);
+    for (const std::string& l : LogFiles())
+      if (!logsBefore.count(l))
+        for (const std::string& line : LogLines(harness::ReadBytes(Path(l))))
+          n.logLines.push_back(MessageOf(line));
+    // Natively the whole window; on Windows as the last program started saw it.
+    std::string window;
+    long long last = 0;
+    for (const std::string& program : programs_)
+      for (const StandInRun& r : StandInRuns(program))
+        if (r.started >= last) {
+          last = r.started;
+          window = r.window;
+        }
+#ifndef _WIN32
+    window = p->WindowText();
+#endif
+    for (const std::string& l : LogLines(window)) n.windowLines.push_back(MessageOf(l));
+    const std::string status = harness::ReadBytes(Path("LastRun.json"));
+    if (!status.empty()) {
+      EXPECT_TRUE(json::Parse(status, n.status)) << status;
+    }
+    return n;
+  }
+
+  std::string out_, dest_;
+  std::set<std::string> programs_;
+};
+
+// Three nights with Keep=2: each job's two newest copies stay, byte for byte its unloads; the
+// oldest goes once the new one is verified; files Dovrek did not copy stay, whatever their
+// names; the local unloads are all there.
+TEST_F(Copy, ThreeNightsKeepTheTwoNewestCopiesAndNoForeignFile) {
+  WriteIni(Settings(CopyTo("2"), Job("Buh", true, "Buh", "Buh_", Unload()) +
+                                     Job("Trade", false, "Trade", "Trade_", Unload())));
+  const Names foreign = {"Buh_copy.zip", "Buh_01012020.zip", "Trade_01012020000000.dt.part"};
+  for (const std::string& f : foreign) harness::WriteBytes(dest_ + f, "not copied by Dovrek");
+
+  // Each night's copies, looked at before the next night.
+  const auto night = [&] {
+    const Night n = Run();
+    EXPECT_EQ(n.code, 0) << Joined(n.windowLines);
+    EXPECT_EQ(n.made.size(), 2u);
+    for (std::size_t j : {0u, 1u}) {
+      const std::string local = n.Made(j == 0 ? "Buh_" : "Trade_");
+      EXPECT_EQ(n.Job(j)["result"].text, "ok");
+      EXPECT_EQ(n.Job(j)["copy"].text, dest_ + NameOf(local));
+      EXPECT_TRUE(harness::ReadBytes(dest_ + NameOf(local)) == harness::ReadBytes(local)) << local;
+      EXPECT_FALSE(n.Job(j).Has("deleted")) << "no [Keep]: local unloads stay";
+    }
+    return n;
+  };
+  const Night n1 = night(), n2 = night(), n3 = night();
+  for (const Night* n : {&n1, &n2})
+    for (std::size_t j : {0u, 1u}) EXPECT_FALSE(n->Job(j).Has("copyDeleted"));
+
+  const std::string buh1 = dest_ + NameOf(n1.Made("Buh_"));
+  const std::string trade1 = dest_ + NameOf(n1.Made("Trade_"));
+  EXPECT_EQ(n3.CopyDeleted(0), std::vector<std::string>{buh1});
+  EXPECT_EQ(n3.CopyDeleted(1), std::vector<std::string>{trade1});
+  Names want = foreign;
+  for (const Night* n : {&n2, &n3})
+    for (const std::string& f : n->made) want.insert(NameOf(f));
+  EXPECT_EQ(Files(dest_), want);
+  EXPECT_EQ(Files(out_).size(), 6u);
+
+  // In the log, the copy right after its job's result and before its deletion.
+  const std::vector<std::string>& log = n3.logLines;
+  const std::string buh3 = dest_ + NameOf(n3.Made("Buh_"));
+  const auto at = std::find(log.begin(), log.end(), kLogCopied + "C:\\Buh, " + buh3);
+  ASSERT_TRUE(at != log.begin() && at != log.end() && at + 1 != log.end()) << Joined(log);
+  EXPECT_EQ((at - 1)->rfind(kLogOk + "C:\\Buh, ", 0), 0u) << *(at - 1);
+  EXPECT_EQ(*(at + 1), kLogCopyDeleted + buh1);
+  EXPECT_TRUE(Has(log, kLogCopyDeleted + trade1)) << Joined(log);
+  // The window as Trade's program saw it: Buh's copy and its deletion.
+  EXPECT_TRUE(Has(n3.windowLines, " Copied: C:\\Buh, " + buh3)) << Joined(n3.windowLines);
+  EXPECT_TRUE(Has(n3.windowLines, " Deleted old copy: " + buh1)) << Joined(n3.windowLines);
+}
+
+// Keep=1: a copy someone changed stays and is named; a night whose job fails copies nothing and
+// deletes nothing, and its status says "copy": null.
+TEST_F(Copy, AChangedCopyStaysAndAFailingJobCopiesNothing) {
+  WriteIni(Settings(CopyTo("1"), Job("1", false, "Trade", "Trade_", Unload())));
+  const Night n1 = Run();
+  ASSERT_EQ(n1.code, 0);
+  const std::string copy1 = n1.Job(0)["copy"].text;
+  harness::WriteBytes(copy1, harness::ReadBytes(copy1) + "appended");
+
+  const Night n2 = Run();
+  EXPECT_EQ(n2.code, 0);
+  EXPECT_FALSE(n2.Job(0).Has("copyDeleted"));
+  EXPECT_TRUE(harness::FileExists(copy1));
+  EXPECT_TRUE(Has(n2.logLines, kLogChanged + copy1)) << Joined(n2.logLines);
+
+  harness::WriteBytes(Program("Trade", false) + ".cfg", Unload() + "exit=1\n");
+  const Names before = Files(dest_);
+  const Night n3 = Run();
+  EXPECT_EQ(n3.code, 1);
+  EXPECT_EQ(n3.Job(0)["result"].text, "exit");
+  ASSERT_TRUE(n3.Job(0).Has("copy"));
+  EXPECT_TRUE(n3.Job(0)["copy"].kind == json::Value::Null);
+  EXPECT_FALSE(n3.Job(0).Has("copyDeleted"));
+  EXPECT_EQ(Files(dest_), before);
+  for (const std::string& l : n3.logLines) EXPECT_NE(l.rfind(kLogCopied, 0), 0u) << l;
+}
+
+// A destination that is not there: the job is nocopy (counted as failed), the unload is good
+// and stays, and local retention still runs for it.
+TEST_F(Copy, AFolderOutOfReachMakesTheJobNocopyAndLocalRetentionStillRuns) {
+#ifdef _WIN32
+  const std::string to = "Q:\\copies";  // a drive letter nothing is mapped to
+#else
+  const std::string to = folder_ + "missing/copies";
+#endif
+  WriteIni(Settings("[Keep]\r\nUnloads=1\r\n[Copy]\r\nTo=" + to + "\r\n",
+                    Job("1", false, "Trade", "Trade_", Unload())));
+  const Night n1 = Run(), n2 = Run();
+  const std::string folder = to + harness::Sep();
+  for (const Night* n : {&n1, &n2}) {
+    EXPECT_EQ(n->code, 1);
+    EXPECT_EQ(n->status["failed"].number, 1);
+    EXPECT_EQ(n->Job(0)["result"].text, "nocopy");
+    EXPECT_EQ(n->Job(0)["detail"].text, "cannot reach " + folder);
+    EXPECT_TRUE(n->Job(0)["copy"].kind == json::Value::Null);
+    EXPECT_TRUE(Has(n->logLines, kLogCopyFailed + "C:\\Trade /NAdmin, cannot reach " + folder))
+        << Joined(n->logLines);
+#ifndef _WIN32
+    EXPECT_TRUE(Has(n->windowLines, " COPY FAILED: C:\\Trade /NAdmin, cannot reach " + folder));
+#endif
+  }
+  EXPECT_EQ(Files(out_), Names({NameOf(n2.made.at(0))}));
+  ASSERT_EQ(n2.Job(0)["deleted"].items.size(), 1u);
+  EXPECT_EQ(n2.Job(0)["deleted"].items[0].text, n1.made.at(0));
+}
+
+// Without Verify the section is named and does nothing; a Keep that does not read is named and
+// counts as absent; without [Copy] the status has no "copy" at all.
+TEST_F(Copy, SettingsThatCannotWorkAreNamed) {
+  const std::string job = Job("1", false, "Trade", "Trade_", Unload());
+  const std::string to = dest_.substr(0, dest_.size() - 1);
+  WriteIni("[Logs]\r\nLog=Y\r\n[Copy]\r\nTo=" + to + "\r\n[Params]\r\n" + job);
+  const Night off = Run();
+  EXPECT_EQ(off.code, 0);
+  EXPECT_TRUE(Has(off.logLines, kLogNeedsVerify + "[Copy] To=" + to)) << Joined(off.logLines);
+#ifndef _WIN32
+  EXPECT_TRUE(Has(off.windowLines,
+                  " Setting ignored: [Copy] To=" + to + " works only with [Check] Verify=Y"));
+#endif
+  EXPECT_TRUE(Files(dest_).empty());
+  EXPECT_FALSE(harness::FileExists(Path("Dovrek.history")));
+
+  WriteIni(Settings("", job));
+  const Night plain = Run();
+  EXPECT_FALSE(plain.Job(0).Has("copy"));
+  EXPECT_FALSE(harness::FileExists(Path("Dovrek.history")));
+
+  WriteIni(Settings(CopyTo("two"), job));
+  const Night bad = Run(), bad2 = Run();
+  EXPECT_TRUE(Has(bad.logLines, kLogBadSetting + "[Copy] Keep=two")) << Joined(bad.logLines);
+  EXPECT_EQ(bad2.code, 0);
+  EXPECT_EQ(Files(dest_).size(), 2u) << "all copies kept";
+}
+
+#ifndef _WIN32
+// The destination on a small file system of its own with less room than the unload: the copy
+// is not begun and nothing is left there.
+TEST_F(Copy, NotEnoughSpaceLeavesNothingBehind) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  if (mount("tmpfs", dest_.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "tmpfs cannot be mounted here";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{dest_};
+  const std::string unload = harness::ReadBytes(harness::ArchivePath("sound.zip"));
+  struct statvfs v;
+  ASSERT_EQ(statvfs(dest_.c_str(), &v), 0);
+  const std::uint64_t room = static_cast<std::uint64_t>(v.f_bavail) * v.f_frsize;
+  harness::WriteBytes(dest_ + "filler", std::string(room - unload.size() / 2, 'f'));
+  ASSERT_EQ(statvfs(dest_.c_str(), &v), 0);
+  const std::uint64_t free = static_cast<std::uint64_t>(v.f_bavail) * v.f_frsize;
+  ASSERT_LT(free, unload.size());
+
+  WriteIni(Settings(CopyTo(), Job("1", false, "Trade", "Trade_", Unload())));
+  const Night n = Run();
+  EXPECT_EQ(n.code, 1);
+  EXPECT_EQ(n.Job(0)["result"].text, "nocopy");
+  EXPECT_EQ(n.Job(0)["detail"].text, "not enough space: " + std::to_string(free) + " bytes free, " +
+                                         std::to_string(unload.size()) + " needed");
+  EXPECT_EQ(Files(dest_), Names({"filler"}));
+  EXPECT_TRUE(harness::ReadBytes(n.made.at(0)) == unload);
+}
+#endif
+
+}  // namespace
