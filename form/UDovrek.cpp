@@ -177,6 +177,13 @@ void TForm1::Timer1Timer(TForm1* /*sender*/) {
   platform::CloseMainForm();
 }
 
+void TForm1::Refuse(const JobCommand& job, const std::string& label, const std::string& reason,
+                    const std::string& logReason) {
+  Memo1->AddLine(NowText() + " Not started: " + label + " (" + reason + ")");
+  WriteLog(settings::LogText::kNotStarted + label + " (" + logReason + ")");
+  check_.NotStarted({label, job.v77, "", "", job.outputFile}, reason);
+}
+
 bool TForm1::ProcessEntry(const std::string& entry, const std::string& folder) {
   const JobCommand job = BuildJob(entry, folder, MyFunct::StampOf(NowText()));
   if (job.comment) return false;
@@ -189,20 +196,15 @@ bool TForm1::ProcessEntry(const std::string& entry, const std::string& folder) {
   const bool inPassword = settings::HasUnmapped(passwords, unmapped);
   const std::string unrepresentable = settings::UnrepresentableNote(open, inPassword, unmapped);
   if (!unrepresentable.empty()) {
-    const std::string label = settings::Visible(job.label, unmapped);
-    Memo1->AddLine(NowText() + " Not started: " + label + " (" + unrepresentable + ")");
-    WriteLog(settings::LogText::kNotStarted + label + " (" +
-             settings::UnrepresentableLogNote(open, inPassword, unmapped) + ")");
-    check_.NotStarted({label, job.v77, "", "", job.outputFile}, unrepresentable);
+    Refuse(job, settings::Visible(job.label, unmapped), unrepresentable,
+           settings::UnrepresentableLogNote(open, inPassword, unmapped));
     return false;
   }
 
   // A 7.7 job where the system has no 7.7 programs.
   const windowsonly::Note refused = windowsonly::JobRefusal(job.v77, platform::Runs77Programs());
   if (!refused.Empty()) {
-    Memo1->AddLine(NowText() + " Not started: " + job.label + " (" + refused.window + ")");
-    WriteLog(settings::LogText::kNotStarted + job.label + " (" + refused.log + ")");
-    check_.NotStarted({job.label, job.v77, "", "", job.outputFile}, refused.window);
+    Refuse(job, job.label, refused.window, refused.log);
     return false;
   }
 
@@ -210,11 +212,7 @@ bool TForm1::ProcessEntry(const std::string& entry, const std::string& folder) {
   const secret::Problem locked =
       secret::CheckArguments(job.arguments, PasswordSpans(job.arguments, job.ibcmd));
   if (locked != secret::Problem::None) {
-    const std::string reason = secret::ReasonText(locked);
-    Memo1->AddLine(NowText() + " Not started: " + job.label + " (" + reason + ")");
-    WriteLog(settings::LogText::kNotStarted + job.label + " (" + secret::ReasonLogText(locked) +
-             ")");
-    check_.NotStarted(checked, reason);
+    Refuse(job, job.label, secret::ReasonText(locked), secret::ReasonLogText(locked));
     return false;
   }
 

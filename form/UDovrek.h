@@ -6,6 +6,7 @@
 
 #include "check/Run.h"
 #include "copy/Run.h"
+#include "form/Jobs.h"
 #include "keep/Run.h"
 #include "platform/platform.h"
 
@@ -47,6 +48,9 @@ class TForm1 : public platform::FormEvents {
   // One job: its lines, its parameter file, its program started and waited for. True for a
   // 7.7 job.
   bool ProcessEntry(const std::string& entry, const std::string& folder);
+  // A job that is not handed to the system, and why: its window and log lines and its result.
+  void Refuse(const JobCommand& job, const std::string& label, const std::string& reason,
+              const std::string& logReason);
   void ListEntries(const std::string& iniPath);
   bool running_ = false;
   check::RunCheck check_;
