@@ -322,4 +322,19 @@ std::uint32_t CurrentProcessId();
 // registry gives them; false when the key cannot be opened (there is no registry on POSIX).
 bool CurrentUserValueNames(const std::string& subkey, std::vector<std::string>& names);
 
+// ---------------------------------------------------------------------------------------------
+// The system's event log
+
+enum class EventKind { Information, Warning, Error };
+
+// Makes this executable the registered source of that name in the Application log (its message
+// table gives Event Viewer the text); left alone when it already is. "" when done, else why not
+// ("access denied", "error 1234"). Nothing to register on POSIX.
+std::string EventLogRegister(const std::string& source);
+
+// One event of that source with the given identifier and text (UTF-8): the Application log on
+// Windows, syslog on POSIX. "" when it was handed over, else why not.
+std::string EventLogReport(const std::string& source, EventKind kind, unsigned id,
+                           const std::string& utf8Text);
+
 }  // namespace platform
