@@ -322,4 +322,28 @@ std::uint32_t CurrentProcessId();
 // registry gives them; false when the key cannot be opened (there is no registry on POSIX).
 bool CurrentUserValueNames(const std::string& subkey, std::vector<std::string>& names);
 
+// ---------------------------------------------------------------------------------------------
+// The network
+
+// The computer's name, in the ANSI code page ("" when the system gives none).
+std::string ComputerName();
+
+// One HTTP request and how it ended. Certificates are always verified; a redirect is followed
+// only from http to http(s) or https to https.
+enum class HttpError { None, CannotConnect, TimedOut, Certificate, Redirect, Other };
+struct HttpRequest {
+  std::string method;  // "GET" or "POST"
+  std::string url;     // http:// or https://, already encoded
+  std::vector<std::string> headers;  // "Name: value"
+  std::string body;
+  std::uint64_t limitMs = 30000;     // connect, send and the wait for the answer, each
+};
+struct HttpResult {
+  HttpError error = HttpError::None;
+  int status = 0;       // the answer's status code when error is None
+  std::string detail;   // the system's code or text for Other, for the log
+};
+// Sends the request on a thread of its own and waits for it while handling window messages.
+HttpResult SendHttp(const HttpRequest& request);
+
 }  // namespace platform
