@@ -203,6 +203,16 @@ void RunCheck::Broken(const std::string& error) {
   }
 }
 
+void RunCheck::Notified(const check::Notified& n) {
+  status_.notified.push_back(n);
+  if (!verify_) return;
+  try {
+    WriteStatus();
+  } catch (const std::exception&) {
+    // Only the record of a notification is lost; the run's own writes report their failures.
+  }
+}
+
 void RunCheck::WriteStatus() {
   platform::WriteFileAtomic(folder_ + kStatusFileName, StatusJson(status_));
 }

@@ -62,6 +62,8 @@ class RunCheck {
   // The run as it went, for those who report it. Without Verify it is kept but never written,
   // and a job counts as failed only when it did not start, ran past its limit or was cut short.
   const RunStatus& Status() const { return status_; }
+  // A notification of the run and how it went, for the status (with Verify).
+  void Notified(const check::Notified& n);
 
  private:
   // The job's window and log line.

@@ -336,14 +336,16 @@ struct HttpRequest {
   std::string url;     // http:// or https://, already encoded
   std::vector<std::string> headers;  // "Name: value"
   std::string body;
-  std::uint64_t limitMs = 30000;     // connect, send and the wait for the answer, each
+  std::uint64_t limitMs = 30000;     // the whole request, from connecting to the answer
+  std::uint64_t delayMs = 0;         // a pause before it (a retry's), the window still served
 };
 struct HttpResult {
   HttpError error = HttpError::None;
   int status = 0;       // the answer's status code when error is None
   std::string detail;   // the system's code or text for Other, for the log
 };
-// Sends the request on a thread of its own and waits for it while handling window messages.
+// Sends the request on a thread of its own and waits for it while handling window messages;
+// the window being closed does not cut it short.
 HttpResult SendHttp(const HttpRequest& request);
 
 }  // namespace platform
