@@ -20,11 +20,18 @@ struct JobStatus {
   std::vector<std::string> deleted;  // written only when something was deleted
 };
 
+// One notification of the run and how it went ("sent" or "failed"); the host alone, never more
+// of its address.
+struct Notified {
+  std::string event, host, result, detail;
+};
+
 struct RunStatus {
   std::string state = "running";  // running, finished, interrupted, broken
   std::string started, ended;     // ended "" while running: null
   std::string error;              // the error box's text, for broken
   std::vector<JobStatus> jobs;
+  std::vector<Notified> notified;  // written only when there is one
   int Failed() const;
 };
 

@@ -102,6 +102,7 @@ void TForm1::OnTimer() {
     const std::string text = ErrorBoxText(e.what());
     check_.Broken(text);
     ExitCode = check_.ExitCode();
+    notify_.Broken(check_.Status(), ExitCode);
     platform::ShowErrorBox(text);
   }
   running_ = false;
@@ -138,9 +139,11 @@ void TForm1::Timer1Timer(TForm1* /*sender*/) {
   };
   check_.Configure(setting, folder, report);
   keep_.Configure(setting, folder, check_.Verify(), report);
+  notify_.Configure(setting, report, [this](const check::Notified& n) { check_.Notified(n); });
   if (LogFlag) RunLog.Rewrite(LogFileName);
   check_.Begin();
   keep_.Begin();
+  notify_.Begin(check_.Status());
 
   if (ReadSetting(ini, "Kill1CProc", "Kill7") == "Y") Kill1C(this, 7);
   if (ReadSetting(ini, "Kill1CProc", "Kill8") == "Y") Kill1C(this, 8);
@@ -161,6 +164,7 @@ void TForm1::Timer1Timer(TForm1* /*sender*/) {
   keep_.PruneLogs(LogFlag ? LogFileName : std::string());
   check_.Finish(platform::ApplicationTerminated());
   ExitCode = check_.ExitCode();
+  notify_.Finish(check_.Status(), ExitCode);
 
   if (LogFlag) {
     WriteLog(LogText::kUnloadEnd);

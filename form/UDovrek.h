@@ -6,6 +6,7 @@
 
 #include "check/Run.h"
 #include "keep/Run.h"
+#include "notify/Run.h"
 #include "platform/platform.h"
 
 // Log messages, Windows-1251 bytes.
@@ -50,6 +51,7 @@ class TForm1 : public platform::FormEvents {
   bool running_ = false;
   check::RunCheck check_;
   keep::Keeper keep_;
+  notify::Notifier notify_;
 };
 
 extern TForm1* Form1;

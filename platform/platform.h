@@ -323,6 +323,32 @@ std::uint32_t CurrentProcessId();
 bool CurrentUserValueNames(const std::string& subkey, std::vector<std::string>& names);
 
 // ---------------------------------------------------------------------------------------------
+// The network
+
+// The computer's name, in the ANSI code page ("" when the system gives none).
+std::string ComputerName();
+
+// One HTTP request and how it ended. Certificates are always verified; a redirect is followed
+// only from http to http(s) or https to https.
+enum class HttpError { None, CannotConnect, TimedOut, Certificate, Redirect, Other };
+struct HttpRequest {
+  std::string method;  // "GET" or "POST"
+  std::string url;     // http:// or https://, already encoded
+  std::vector<std::string> headers;  // "Name: value"
+  std::string body;
+  std::uint64_t limitMs = 30000;     // the whole request, from connecting to the answer
+  std::uint64_t delayMs = 0;         // a pause before it (a retry's), the window still served
+};
+struct HttpResult {
+  HttpError error = HttpError::None;
+  int status = 0;       // the answer's status code when error is None
+  std::string detail;   // the system's code or text for Other, for the log
+};
+// Sends the request on a thread of its own and waits for it while handling window messages;
+// the window being closed does not cut it short.
+HttpResult SendHttp(const HttpRequest& request);
+
+// ---------------------------------------------------------------------------------------------
 // The system's event log
 
 enum class EventKind { Information, Warning, Error };

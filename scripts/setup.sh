@@ -4,6 +4,8 @@
 set -euo pipefail
 
 need_pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev zlib1g-dev libz-mingw-w64-dev g++-mingw-w64-i686 g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 wine wine64 wine32:i386 xvfb imagemagick zip unzip time python3 locales)
+# The notifications over HTTP in the native build, and the tests' own certificates.
+need_pkgs+=(libcurl4-openssl-dev openssl)
 # The event log tests read the message table with it.
 need_pkgs+=(python3-pefile)
 
