@@ -102,6 +102,7 @@ void TForm1::OnTimer() {
     const std::string text = ErrorBoxText(e.what());
     check_.Broken(text);
     ExitCode = check_.ExitCode();
+    events_.Broken(check_.Status(), text);
     notify_.Broken(check_.Status(), ExitCode);
     platform::ShowErrorBox(text);
   }
@@ -139,6 +140,7 @@ void TForm1::Timer1Timer(TForm1* /*sender*/) {
   };
   check_.Configure(setting, folder, report);
   keep_.Configure(setting, folder, check_.Verify(), report);
+  events_.Configure(setting, report);
   notify_.Configure(setting, report, [this](const check::Notified& n) { check_.Notified(n); });
   if (LogFlag) RunLog.Rewrite(LogFileName);
   check_.Begin();
@@ -164,6 +166,7 @@ void TForm1::Timer1Timer(TForm1* /*sender*/) {
   keep_.PruneLogs(LogFlag ? LogFileName : std::string());
   check_.Finish(platform::ApplicationTerminated());
   ExitCode = check_.ExitCode();
+  events_.Finish(check_.Status());
   notify_.Finish(check_.Status(), ExitCode);
 
   if (LogFlag) {

@@ -6,6 +6,7 @@
 
 #include "check/Run.h"
 #include "keep/Run.h"
+#include "notify/EventRun.h"
 #include "notify/Run.h"
 #include "platform/platform.h"
 
@@ -52,6 +53,7 @@ class TForm1 : public platform::FormEvents {
   check::RunCheck check_;
   keep::Keeper keep_;
   notify::Notifier notify_;
+  notify::RunEvents events_;
 };
 
 extern TForm1* Form1;
