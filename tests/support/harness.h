@@ -61,12 +61,13 @@ class EventCapture {
   bool Available(std::string& why) const;
   // The events caught so far, in order.
   std::vector<LoggedEvent> Events();
-  // Where the backend catches them (a file under Wine, a socket's folder on POSIX).
+  // Where the backend catches them (Wine's output file, a socket's folder on POSIX).
   const std::string& Where() const { return where_; }
 
  private:
   std::string where_;
-  int socket_ = -1;
+  int socket_ = -1;     // POSIX: the socket the run's /dev/log leads to
+  long long read_ = 0;  // Wine: how much of its output has been read
 };
 
 struct StartOptions {

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -208,22 +210,27 @@ void CopyFileTo(const std::string& from, const std::string& to) {
 void SleepMs(int ms) { Sleep(static_cast<DWORD>(ms)); }
 
 // The events: Wine's event log keeps nothing, but with these debug channels it prints each
-// event (its type and identifier, then each string) on the program's standard error.
+// event (its type and identifier, then each string). A windowed program has no standard error
+// of its own under Wine: its output joins that of the first program, the file wine-run.sh
+// names; the capture reads what was added to it since.
 const char kEventChannels[] = "-all,fixme+advapi,+eventlog";
 
 EventCapture::EventCapture() {
-  char base[MAX_PATH], name[MAX_PATH];
-  GetTempPathA(MAX_PATH, base);
-  GetTempFileNameA(base, "dev", 0, name);
-  where_ = name;
+  const char* out = std::getenv("DOVREK_WINE_OUTPUT");
+  if (out && *out) where_ = Native(out);
+  WIN32_FILE_ATTRIBUTE_DATA a{};
+  if (!where_.empty() && GetFileAttributesExA(where_.c_str(), GetFileExInfoStandard, &a))
+    read_ = (static_cast<long long>(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
 }
 
-EventCapture::~EventCapture() { DeleteFileA(where_.c_str()); }
+EventCapture::~EventCapture() {}
 
 bool EventCapture::Available(std::string& why) const {
-  if (GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version")) return true;
-  why = "only Wine tells what reached the event log";
-  return false;
+  if (!GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version"))
+    why = "only Wine tells what reached the event log";
+  else if (where_.empty())
+    why = "not started by scripts/wine-run.sh, which names Wine's output";
+  return why.empty();
 }
 
 namespace {
@@ -262,9 +269,15 @@ std::string FromDebugString(const std::string& line) {
 std::vector<LoggedEvent> EventCapture::Events() {
   std::vector<LoggedEvent> got;
   std::ifstream in(where_, std::ios::binary);
+  in.seekg(read_);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Whole lines only; the rest is read next time.
+  text.erase(text.find_last_of('\n') == std::string::npos ? 0 : text.find_last_of('\n') + 1);
+  read_ += static_cast<long long>(text.size());
+  std::istringstream lines(text);
   std::string line, source;
   bool open = false;
-  while (std::getline(in, line)) {
+  while (std::getline(lines, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find(":advapi:RegisterEventSourceW (") != std::string::npos) {
       source = FromDebugString(line.substr(line.find(",L\"") + 1));
@@ -304,29 +317,18 @@ std::unique_ptr<Process> Start(const std::string& exe, const StartOptions& opts)
     si.dwFlags = STARTF_USESHOWWINDOW;
     si.wShowWindow = SW_SHOWMINNOACTIVE;
   }
-  HANDLE err = INVALID_HANDLE_VALUE;
   std::string debug;
   if (opts.events) {
-    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-    err = CreateFileA(opts.events->Where().c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                      &sa, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    si.dwFlags |= STARTF_USESTDHANDLES;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = err;
-    si.hStdError = err;
     // The child takes its debug channels from the environment it is given.
     char old[256] = {0};
     if (GetEnvironmentVariableA("WINEDEBUG", old, sizeof(old)) < sizeof(old)) debug = old;
     SetEnvironmentVariableA("WINEDEBUG", kEventChannels);
   }
   PROCESS_INFORMATION pi{};
-  const BOOL started = CreateProcessA(path.c_str(), &cmd[0], nullptr, nullptr, opts.events != nullptr,
-                                      0, nullptr, dir.c_str(), &si, &pi);
+  const BOOL started = CreateProcessA(path.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr,
+                                      dir.c_str(), &si, &pi);
   const DWORD why = GetLastError();
-  if (opts.events) {
-    SetEnvironmentVariableA("WINEDEBUG", debug.empty() ? nullptr : debug.c_str());
-    CloseHandle(err);
-  }
+  if (opts.events) SetEnvironmentVariableA("WINEDEBUG", debug.empty() ? nullptr : debug.c_str());
   if (!started) throw std::runtime_error("cannot start " + path + ": " + std::to_string(why));
   return std::unique_ptr<Process>(new WinProcess(pi));
 }
