@@ -226,4 +226,30 @@ TEST_F(Events, OnlyEventLogYRegistersTheSourceAndWritesAnEvent) {
   EXPECT_EQ(logs[2], logs[0]);
 }
 
+#ifdef _WIN32
+// A source registered for this program is only read (a plain user's run needs no rights for
+// it); one registered for a program elsewhere (Dovrek was moved) is written anew.
+TEST_F(Events, ARegistrationIsWrittenOnlyWhenItNamesAnotherProgram) {
+  WriteIni("[Check]\r\nVerify=Y\r\n[Notify]\r\nEventLog=Y\r\n[Params]\r\n" +
+           Job8("a", "Trade", Good()));
+  struct Case {
+    std::string file, expectFile, expectTypes;
+  } cases[] = {
+      {exe_, exe_, "0x1"},
+      {"C:\\Old\\Dovrek.exe", exe_, "0x7"},
+  };
+  for (const Case& c : cases) {
+    const std::string key = "\"" + std::string(kSourceKey) + "\"";
+    ASSERT_NE(RunReg("add " + key + " /v EventMessageFile /t REG_EXPAND_SZ /d \"" + c.file + "\" /f"),
+              "");
+    ASSERT_NE(RunReg("add " + key + " /v TypesSupported /t REG_DWORD /d 1 /f"), "");
+    RunToEnd(Caught());
+    EXPECT_EQ(TheEvent().id, 1000u);
+    const std::string now = SourceKey();
+    EXPECT_NE(now.find(c.expectFile), std::string::npos) << c.file << "\n" << now;
+    EXPECT_NE(now.find("REG_DWORD    " + c.expectTypes), std::string::npos) << c.file << "\n" << now;
+  }
+}
+#endif
+
 }  // namespace
