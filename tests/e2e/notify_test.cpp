@@ -109,6 +109,19 @@ class Notify : public ProgramFolder {
   // The computer's name as the system gives it to both programs.
   static std::string Computer() { return platform::ComputerName(); }
 
+  // The window's first lines as the first job saw them (POSIX: the program's lines, the whole
+  // run's, cut to as many).
+  std::vector<std::string> WindowStart(harness::Process& p, std::size_t count) {
+    std::string text = StandInRuns(Bin("good", "1cv8")).at(0).window;
+#ifndef _WIN32
+    text = p.WindowText();
+#endif
+    std::vector<std::string> out;
+    for (const std::string& l : LogLines(text))
+      if (out.size() < count) out.push_back(MessageOf(l));
+    return out;
+  }
+
   std::vector<std::string> LogMessages() const {
     std::vector<std::string> logs = LogFiles();
     EXPECT_EQ(logs.size(), 1u);
@@ -161,10 +174,10 @@ TEST_F(Notify, TheGuidesExamplesSendWhatTheirServicesExpect) {
   };
   for (const Example& e : examples) {
     SCOPED_TRACE(e.name);
+    id_ += "x";  // each example its own requests
     std::string keys = e.settings;
     for (std::size_t at; (at = keys.find("<S>")) != std::string::npos;)
       keys.replace(at, 3, Url("200"));
-    id_ += "x";  // each example its own requests
     for (const bool fail : {false, true}) {
       SCOPED_TRACE(fail ? "failed run" : "good run");
       harness::RemoveTree(folder_ + "out");
@@ -218,15 +231,17 @@ TEST_F(Notify, TheGuidesExamplesSendWhatTheirServicesExpect) {
 // The start ping goes before the first job, which sees its line in the window.
 TEST_F(Notify, TheStartGoesBeforeTheFirstJob) {
   WriteIni("[Notify]\r\nStart=" + Url("200", "/start") + "\r\n[Params]\r\n" + Job8("1", "good", Good()));
-  EXPECT_EQ(RunToEnd(), 0);
+  auto p = Start();
+  int code = -1;
+  ASSERT_TRUE(p->WaitExit(30000, code));
+  EXPECT_EQ(code, 0);
   const std::vector<Request> got = Requests();
   ASSERT_EQ(got.size(), 1u);
   const std::vector<StandInRun> runs = StandInRuns(Bin("good", "1cv8"));
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_LE(got[0].ms, runs[0].started + 1000);
-  std::vector<std::string> window;
-  for (const std::string& l : LogLines(runs[0].window)) window.push_back(MessageOf(l));
-  EXPECT_EQ(window, (std::vector<std::string>{" Notified: 127.0.0.1", " Backuping: C:\\good /NAdmin"}));
+  EXPECT_EQ(WindowStart(*p, 2),
+            (std::vector<std::string>{" Notified: 127.0.0.1", " Backuping: C:\\good /NAdmin"}));
   // Without Verify there is no status file.
   EXPECT_FALSE(harness::FileExists(Path("LastRun.json")));
 }
@@ -324,16 +339,16 @@ TEST_F(Notify, RetriesOnlyWhereTheyMayHelpAndFailuresAreReportedByHost) {
 TEST_F(Notify, ABadAddressIsNamedByItsKeyAndSendsNothing) {
   WriteIni("[Logs]\r\nLog=Y\r\n[Notify]\r\nFailure=ftp://127.0.0.1/bot:SECRET\r\nSuccess=" +
            Url("200", "/a b") + "\r\n[Params]\r\n" + Job8("1", "good", Good()));
-  EXPECT_EQ(RunToEnd(), 0);
+  auto p = Start();
+  int code = -1;
+  ASSERT_TRUE(p->WaitExit(30000, code));
+  EXPECT_EQ(code, 0);
   EXPECT_TRUE(Requests().empty());
   const std::vector<std::string> log = LogMessages();
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(log[0], kLogBadSetting + "[Notify] Success");
   EXPECT_EQ(log[1], kLogBadSetting + "[Notify] Failure");
-  std::vector<std::string> window;
-  for (const std::string& l : LogLines(StandInRuns(Bin("good", "1cv8")).at(0).window))
-    window.push_back(MessageOf(l));
-  EXPECT_EQ(window, (std::vector<std::string>{" Setting ignored: [Notify] Success is not a valid URL",
+  EXPECT_EQ(WindowStart(*p, 3), (std::vector<std::string>{" Setting ignored: [Notify] Success is not a valid URL",
                                               " Setting ignored: [Notify] Failure is not a valid URL",
                                               " Backuping: C:\\good /NAdmin"}));
 }
