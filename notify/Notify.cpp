@@ -13,6 +13,8 @@ const std::vector<std::uint64_t> kRetryDelaysMs = {5000, 20000};
 
 namespace {
 
+const char* const kNames[] = {"{summary}", "{failed}", "{jobs}", "{state}", "{exitcode}", "{computer}"};
+
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The length of "http://" or "https://" at the start, 0 when neither.
@@ -128,7 +130,11 @@ std::string Expand(const std::string& text, const Values& values, Context contex
 }
 
 Context BodyContext(const std::string& body) {
-  return !body.empty() && body[0] == '{' ? Context::Json : Context::Plain;
+  // A body that only begins with a placeholder ("{summary} on SRV1") is text, not JSON.
+  if (body.empty() || body[0] != '{') return Context::Plain;
+  for (const char* name : kNames)
+    if (body.compare(0, std::char_traits<char>::length(name), name) == 0) return Context::Plain;
+  return Context::Json;
 }
 
 std::string ContentType(const std::string& body) {

@@ -28,7 +28,8 @@ struct Values {
 Values ValuesOf(const std::string& computer, const check::RunStatus& status, int exitCode);
 
 // Where a placeholder's value stands: percent-encoded in a URL, as a JSON string's content in
-// a body that begins with "{", as it is in any other body. Unknown {names} stay as written.
+// a body that begins with "{" (other than a placeholder's), as it is in any other body.
+// Unknown {names} stay as written.
 enum class Context { Url, Json, Plain };
 std::string Expand(const std::string& text, const Values& values, Context context);
 Context BodyContext(const std::string& body);

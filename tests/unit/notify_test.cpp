@@ -59,7 +59,8 @@ TEST(NotifyExpand, EachPlaceholderAsItsPlaceWantsIt) {
   EXPECT_EQ(notify::Expand("{computer} {state} {unknown} {summary", v, Context::Plain),
             "SRV1 finished {unknown} {summary");
   EXPECT_EQ(notify::BodyContext("{\"a\":1}"), Context::Json);
-  EXPECT_EQ(notify::BodyContext("{summary}"), Context::Json);
+  EXPECT_EQ(notify::BodyContext("{summary}"), Context::Plain);
+  EXPECT_EQ(notify::BodyContext("{\"text\":\"{summary}\"}"), Context::Json);
   EXPECT_EQ(notify::BodyContext(" {summary}"), Context::Plain);
   EXPECT_EQ(notify::ContentType("{\"a\":1}"), "application/json");
   EXPECT_EQ(notify::ContentType("done"), "text/plain; charset=utf-8");
