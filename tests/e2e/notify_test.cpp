@@ -112,6 +112,7 @@ class Notify : public ProgramFolder {
   // The window's first lines as the first job saw them (POSIX: the program's lines, the whole
   // run's, cut to as many).
   std::vector<std::string> WindowStart(harness::Process& p, std::size_t count) {
+    (void)p;  // the Windows window is gone by now: the job's record has it
     std::string text = StandInRuns(Bin("good", "1cv8")).at(0).window;
 #ifndef _WIN32
     text = p.WindowText();
