@@ -87,7 +87,10 @@ void RunCheck::AfterJob(const JobInfo& job, const platform::RunOutcome& outcome,
                         const std::function<CopyOutcome()>& copy) {
   if (outcome.timedOut)
     report_(" Timed out, ended: " + job.label, std::string(kLogTimedOut) + job.label);
-  if (!verify_) return;
+  if (!verify_) {
+    RecordUnchecked(job, outcome);
+    return;
+  }
 
   JobFacts f;
   f.v77 = job.v77;
@@ -128,14 +131,32 @@ void RunCheck::AfterJob(const JobInfo& job, const platform::RunOutcome& outcome,
   Record(job, last, f, warning, deleted, copied);
 }
 
+void RunCheck::RecordUnchecked(const JobInfo& job, const platform::RunOutcome& outcome) {
+  // Only how the program ended is known: its exit code and its file are not judged.
+  JobFacts f;
+  f.v77 = job.v77;
+  f.started = outcome.started;
+  f.timedOut = outcome.timedOut;
+  f.interrupted = outcome.interrupted;
+  f.exitCode = outcome.exitCode;
+  f.limitMs = limitMs_;
+  f.file = job.outputFile;
+  Verdict v;
+  if (!f.started || f.timedOut || f.interrupted) v = Judge(f, nullptr);
+  Record(job, v, f);
+}
+
 void RunCheck::NotStarted(const JobInfo& job, const std::string& reason) {
-  if (!verify_) return;
   jobStarted_ = NowIso();
   jobClock_ = std::chrono::steady_clock::now();
   JobFacts f;
   f.v77 = job.v77;
   f.file = job.outputFile;
   const Verdict v{Result::NoStart, reason};
+  if (!verify_) {
+    Record(job, v, f);
+    return;
+  }
   Announce(job, v, f);
   Record(job, v, f);
 }
@@ -175,27 +196,37 @@ void RunCheck::Record(const JobInfo& job, const Verdict& v, const JobFacts& f,
   if (copied.ok) j.copy = Utf8(copied.path);
   for (const std::string& d : copied.deleted) j.copyDeleted.push_back(Utf8(d));
   status_.jobs.push_back(j);
-  WriteStatus();
+  if (verify_) WriteStatus();
 }
 
 void RunCheck::Finish(bool interrupted) {
-  if (!verify_) return;
   status_.state = interrupted ? "interrupted" : "finished";
   status_.ended = NowIso();
+  if (!verify_) return;
   exitCode_ = std::min(status_.Failed(), 250);
   WriteStatus();
 }
 
 void RunCheck::Broken(const std::string& error) {
-  if (!verify_) return;
-  exitCode_ = 255;
   status_.state = "broken";
   status_.error = Utf8(error);
   status_.ended = NowIso();
+  if (!verify_) return;
+  exitCode_ = 255;
   try {
     WriteStatus();
   } catch (const std::exception&) {
     // The status cannot be written either: the error box says what happened.
+  }
+}
+
+void RunCheck::Notified(const check::Notified& n) {
+  status_.notified.push_back(n);
+  if (!verify_) return;
+  try {
+    WriteStatus();
+  } catch (const std::exception&) {
+    // Only the record of a notification is lost; the run's own writes report their failures.
   }
 }
 

@@ -73,6 +73,12 @@ class RunCheck {
   // The program's exit code for the run as it went.
   int ExitCode() const { return exitCode_; }
 
+  // The run as it went, for those who report it. Without Verify it is kept but never written,
+  // and a job counts as failed only when it did not start, ran past its limit or was cut short.
+  const RunStatus& Status() const { return status_; }
+  // A notification of the run and how it went, for the status (with Verify).
+  void Notified(const check::Notified& n);
+
  private:
   // The job's window and log line.
   void Announce(const JobInfo& job, const Verdict& v, const JobFacts& facts);
@@ -81,6 +87,7 @@ class RunCheck {
               const std::string& warning = std::string(),
               const std::vector<std::string>& deleted = {}, const CopyOutcome& copied = {});
   void WriteStatus();
+  void RecordUnchecked(const JobInfo& job, const platform::RunOutcome& outcome);
   std::string Utf8(const std::string& ansi) const;
   std::string NowIso() const;
 

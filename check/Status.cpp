@@ -119,8 +119,18 @@ std::string StatusJson(const RunStatus& st) {
   s += "  \"failed\": " + std::to_string(st.Failed()) + ",\n";
   s += "  \"jobs\": [";
   for (std::size_t i = 0; i < st.jobs.size(); ++i) s += (i ? ",\n" : "\n") + JobJson(st.jobs[i]);
-  s += st.jobs.empty() ? "]\n" : "\n  ]\n";
-  return s + "}\n";
+  s += st.jobs.empty() ? "]" : "\n  ]";
+  if (!st.notified.empty()) {
+    s += ",\n  \"notified\": [";
+    for (std::size_t i = 0; i < st.notified.size(); ++i) {
+      const Notified& n = st.notified[i];
+      s += std::string(i ? ",\n" : "\n") + "    {\"event\": " + JsonString(n.event) +
+           ", \"host\": " + JsonString(n.host) + ", \"result\": " + JsonString(n.result) +
+           ", \"detail\": " + JsonString(n.detail) + "}";
+    }
+    s += "\n  ]";
+  }
+  return s + "\n}\n";
 }
 
 }  // namespace check

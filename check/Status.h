@@ -23,12 +23,19 @@ struct JobStatus {
   std::vector<std::string> copyDeleted;  // written only when an old copy was deleted
 };
 
+// One notification of the run and how it went ("sent" or "failed"); the host alone, never more
+// of its address.
+struct Notified {
+  std::string event, host, result, detail;
+};
+
 struct RunStatus {
   std::string state = "running";  // running, finished, interrupted, broken
   std::string started, ended;     // ended "" while running: null
   std::string error;              // the error box's text, for broken
   std::vector<std::string> warnings;  // about the whole run; written only when there are some
   std::vector<JobStatus> jobs;
+  std::vector<Notified> notified;  // written only when there is one
   int Failed() const;
 };
 

@@ -104,6 +104,8 @@ void TForm1::OnTimer() {
     const std::string text = ErrorBoxText(e.what());
     check_.Broken(text);
     ExitCode = check_.ExitCode();
+    events_.Broken(check_.Status(), text);
+    notify_.Broken(check_.Status(), ExitCode);
     platform::ShowErrorBox(text);
   }
   running_ = false;
@@ -142,12 +144,15 @@ void TForm1::Timer1Timer(TForm1* /*sender*/) {
   keep_.Configure(setting, folder, check_.Verify(), report);
   copy_.Configure(setting, check_.Verify(), report, keep_);
   check_.ReportCopies(copy_.On());
+  events_.Configure(setting, report);
+  notify_.Configure(setting, report, [this](const check::Notified& n) { check_.Notified(n); });
   if (LogFlag) RunLog.Rewrite(LogFileName);
   // A settings file others may read gives them the passwords: said at every run, which goes on.
   check_.RunWarning(secret::WarnIfReadable(ini, report));
   check_.Begin();
   keep_.Begin();
   copy_.Begin();
+  notify_.Begin(check_.Status());
 
   if (ReadSetting(ini, "Kill1CProc", "Kill7") == "Y") Kill1C(this, 7);
   if (ReadSetting(ini, "Kill1CProc", "Kill8") == "Y") Kill1C(this, 8);
@@ -168,6 +173,8 @@ void TForm1::Timer1Timer(TForm1* /*sender*/) {
   keep_.PruneLogs(LogFlag ? LogFileName : std::string());
   check_.Finish(platform::ApplicationTerminated());
   ExitCode = check_.ExitCode();
+  events_.Finish(check_.Status());
+  notify_.Finish(check_.Status(), ExitCode);
 
   if (LogFlag) {
     WriteLog(LogText::kUnloadEnd);

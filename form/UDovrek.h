@@ -8,6 +8,8 @@
 #include "copy/Run.h"
 #include "form/Jobs.h"
 #include "keep/Run.h"
+#include "notify/EventRun.h"
+#include "notify/Run.h"
 #include "platform/platform.h"
 
 // Log messages, Windows-1251 bytes.
@@ -56,6 +58,8 @@ class TForm1 : public platform::FormEvents {
   check::RunCheck check_;
   keep::Keeper keep_;
   copy::Copier copy_;
+  notify::Notifier notify_;
+  notify::RunEvents events_;
 };
 
 extern TForm1* Form1;

@@ -394,5 +394,44 @@ bool ProtectData(const std::string& plain, bool machine, std::string& blob, bool
 // standard input is no console, its next line as it comes. In UTF-8 (piped bytes that are not
 // UTF-8 are taken in the ANSI code page); false when the input has ended.
 bool ReadHiddenLine(const std::string& prompt, std::string& utf8);
+// The network
+
+// The computer's name, in the ANSI code page ("" when the system gives none).
+std::string ComputerName();
+
+// One HTTP request and how it ended. Certificates are always verified; a redirect is followed
+// only from http to http(s) or https to https.
+enum class HttpError { None, CannotConnect, TimedOut, Certificate, Redirect, Other };
+struct HttpRequest {
+  std::string method;  // "GET" or "POST"
+  std::string url;     // http:// or https://, already encoded
+  std::vector<std::string> headers;  // "Name: value"
+  std::string body;
+  std::uint64_t limitMs = 30000;     // the whole request, from connecting to the answer
+  std::uint64_t delayMs = 0;         // a pause before it (a retry's), the window still served
+};
+struct HttpResult {
+  HttpError error = HttpError::None;
+  int status = 0;       // the answer's status code when error is None
+  std::string detail;   // the system's code or text for Other, for the log
+};
+// Sends the request on a thread of its own and waits for it while handling window messages;
+// the window being closed does not cut it short.
+HttpResult SendHttp(const HttpRequest& request);
+
+// ---------------------------------------------------------------------------------------------
+// The system's event log
+
+enum class EventKind { Information, Warning, Error };
+
+// Makes this executable the registered source of that name in the Application log (its message
+// table gives Event Viewer the text); left alone when it already is. "" when done, else why not
+// ("access denied", "error 1234"). Nothing to register on POSIX.
+std::string EventLogRegister(const std::string& source);
+
+// One event of that source with the given identifier and text (UTF-8): the Application log on
+// Windows, syslog on POSIX. "" when it was handed over, else why not.
+std::string EventLogReport(const std::string& source, EventKind kind, unsigned id,
+                           const std::string& utf8Text);
 
 }  // namespace platform

@@ -6,6 +6,10 @@ set -euo pipefail
 need_pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev zlib1g-dev libz-mingw-w64-dev g++-mingw-w64-i686 g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 wine wine64 wine32:i386 xvfb imagemagick zip unzip time python3 locales)
 # The Linux package: built with dpkg-dev's tools, checked by lintian, its units by systemd.
 need_pkgs+=(dpkg-dev lintian systemd)
+# The notifications over HTTP in the native build, and the tests' own certificates.
+need_pkgs+=(libcurl4-openssl-dev openssl)
+# The event log tests read the message table with it.
+need_pkgs+=(python3-pefile)
 
 missing=()
 for p in "${need_pkgs[@]}"; do

@@ -29,6 +29,9 @@ mkdir -p "$(dirname "$WINEPREFIX")"
 wineserver -p >/dev/null 2>&1 </dev/null || true
 out=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX")
 trap 'rm -f "$out"' EXIT
+# A GUI program's debug output joins the first program's (Wine gives it no standard error of
+# its own): the tests find it here.
+export DOVREK_WINE_OUTPUT=$out
 rc=0
 wine "$@" >"$out" 2>&1 </dev/null || rc=$?
 cat "$out"

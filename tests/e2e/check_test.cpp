@@ -125,6 +125,11 @@ TEST_F(Check, AVerifyOtherThanACapitalYChecksNothing) {
   ExpectTheRunAsBefore("[Check]\r\nVerify=y\r\n");
 }
 
+// A [Notify] section without addresses (its bodies alone do nothing) leaves the run as it was.
+TEST_F(Check, ANotifySectionWithoutAddressesChangesNothing) {
+  ExpectTheRunAsBefore("[Notify]\r\nFailureBody={summary}\r\n");
+}
+
 TEST_F(Check, EachJobIsJudgedReportedWrittenAndCounted) {
   harness::MakeFolder(folder_ + "stale");
   harness::WriteBytes(folder_ + "stale" + harness::Sep() + "res.txt", "0");

@@ -46,11 +46,42 @@ bool LooksLikeDateTimeText(const std::string& text);
 
 void SleepMs(int ms);
 
+// An event the program wrote to the system's log, as the backend lets a test see it: under
+// Wine, what Wine prints of each event (its log keeps nothing); on POSIX, the syslog message.
+struct LoggedEvent {
+  std::string source;
+  std::string kind;  // "error", "warning", "information"
+  unsigned id = 0;
+  std::string text;  // UTF-8
+};
+
+// Catches the events of the runs started with it (StartOptions::events).
+class EventCapture {
+ public:
+  EventCapture();
+  ~EventCapture();
+  EventCapture(const EventCapture&) = delete;
+  EventCapture& operator=(const EventCapture&) = delete;
+  // False, with the reason, where this machine does not let the test catch them.
+  bool Available(std::string& why) const;
+  // The events caught so far, in order.
+  std::vector<LoggedEvent> Events();
+  // Where the backend catches them (Wine's output file, a socket's folder on POSIX).
+  const std::string& Where() const { return where_; }
+
+ private:
+  std::string where_;
+  int socket_ = -1;     // POSIX: the socket the run's /dev/log leads to
+  long long read_ = 0;  // Wine: how much of its output has been read
+};
+
 struct StartOptions {
   bool minimized = false;
   // POSIX: run as the unprivileged user "nobody" (the tests run as root, whom no file
   // permission stops); the test skips where that cannot be done.
   bool unprivileged = false;
+  // The run's events go to this capture.
+  const EventCapture* events = nullptr;
 };
 
 // One started copy of the program.

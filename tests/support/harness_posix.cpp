@@ -5,12 +5,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -167,6 +170,81 @@ void SetReadableByAll(const std::string& path, bool all) {
 
 void SleepMs(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
 
+// The events: the run sees a /dev/log of its own (a private mount namespace, /dev overlaid),
+// which leads to the capture's socket; syslog(3) writes there as it would to the journal.
+EventCapture::EventCapture() {
+  where_ = MakeTempFolder();
+  socket_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  const std::string path = where_ + "log";
+  std::strncpy(a.sun_path, path.c_str(), sizeof(a.sun_path) - 1);
+  if (socket_ < 0 || bind(socket_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0)
+    throw std::runtime_error("cannot bind " + path);
+  chmod(path.c_str(), 0777);
+}
+
+EventCapture::~EventCapture() {
+  if (socket_ >= 0) close(socket_);
+  RemoveTree(where_);
+}
+
+namespace {
+
+std::string OverlaidDevLog(const std::string& upper, const std::string& work,
+                           const std::string& target) {
+  return "mount -t overlay overlay -o lowerdir=/dev,upperdir=" + upper + ",workdir=" + work +
+         " /dev && ln -sf " + target + " /dev/log";
+}
+
+}  // namespace
+
+bool EventCapture::Available(std::string& why) const {
+  static int known = -1;
+  if (known < 0) {
+    const std::string probe = MakeTempFolder();
+    MakeFolder(probe + "u");
+    MakeFolder(probe + "w");
+    const std::string cmd = "unshare -m sh -c '" +
+                            OverlaidDevLog(probe + "u", probe + "w", probe + "x") +
+                            " && test -L /dev/log' >/dev/null 2>&1";
+    known = std::system(cmd.c_str()) == 0 ? 1 : 0;
+    RemoveTree(probe);
+  }
+  if (!known) why = "no private mount namespace with /dev overlaid here (needs root)";
+  return known == 1;
+}
+
+std::vector<LoggedEvent> EventCapture::Events() {
+  std::vector<LoggedEvent> got;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = recv(socket_, buf, sizeof(buf), 0);
+    if (n <= 0) break;
+    // <PRI>Mmm dd hh:mm:ss IDENT[PID]: [ID] TEXT
+    const std::string m(buf, static_cast<std::size_t>(n));
+    const std::size_t gt = m.find('>');
+    const std::size_t bracket = m.find('[', 16);
+    const std::size_t colon = m.find("]: ", 16);
+    if (m[0] != '<' || gt == std::string::npos || bracket == std::string::npos ||
+        colon == std::string::npos)
+      continue;
+    LoggedEvent e;
+    const int severity = std::atoi(m.c_str() + 1) & 7;
+    e.kind = severity == 3 ? "error" : severity == 4 ? "warning" : severity == 6 ? "information"
+                                                                                : "other";
+    const std::size_t ident = m.rfind(' ', bracket) + 1;
+    e.source = m.substr(ident, bracket - ident);
+    std::string msg = m.substr(colon + 3);
+    const std::size_t close = msg.find("] ");
+    if (msg.empty() || msg[0] != '[' || close == std::string::npos) continue;
+    e.id = static_cast<unsigned>(std::atoi(msg.c_str() + 1));
+    e.text = msg.substr(close + 2);
+    got.push_back(e);
+  }
+  return got;
+}
+
 std::unique_ptr<Process> Start(const std::string& exe, const StartOptions& opts) {
   std::string out = TempFile("out"), err = TempFile("err");
   posix_spawn_file_actions_t fa;
@@ -177,8 +255,19 @@ std::unique_ptr<Process> Start(const std::string& exe, const StartOptions& opts)
   std::string dir = exe.substr(0, exe.find_last_of('/') + 1);
   posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
   std::vector<std::string> args;
+  if (opts.events) {
+    std::string run = opts.events->Where() + "run-XXXXXX";
+    if (!mkdtemp(&run[0])) throw std::runtime_error("mkdtemp");
+    MakeFolder(run + "/u");
+    MakeFolder(run + "/w");
+    args = {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+            OverlaidDevLog(run + "/u", run + "/w", opts.events->Where() + "log") +
+                " && exec \"$@\"",
+            "sh"};
+  }
   if (opts.unprivileged)
-    args = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+    for (const char* a : {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"})
+      args.push_back(a);
   args.push_back(exe);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(&a[0]);

@@ -5,7 +5,10 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -232,6 +235,104 @@ void CopyFileTo(const std::string& from, const std::string& to) {
 
 void SleepMs(int ms) { Sleep(static_cast<DWORD>(ms)); }
 
+// The events: Wine's event log keeps nothing, but with these debug channels it prints each
+// event (its type and identifier, then each string). A windowed program has no standard error
+// of its own under Wine: its output joins that of the first program, the file wine-run.sh
+// names; the capture reads what was added to it since.
+const char kEventChannels[] = "-all,fixme+advapi,+eventlog";
+
+EventCapture::EventCapture() {
+  const char* out = std::getenv("DOVREK_WINE_OUTPUT");
+  if (out && *out) where_ = Native(out);
+  WIN32_FILE_ATTRIBUTE_DATA a{};
+  if (!where_.empty() && GetFileAttributesExA(where_.c_str(), GetFileExInfoStandard, &a))
+    read_ = (static_cast<long long>(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
+}
+
+EventCapture::~EventCapture() {}
+
+bool EventCapture::Available(std::string& why) const {
+  if (!GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version"))
+    why = "only Wine tells what reached the event log";
+  else if (where_.empty())
+    why = "not started by scripts/wine-run.sh, which names Wine's output";
+  return why.empty();
+}
+
+namespace {
+
+// Wine's debug text of a wide string: L"..." with \\, \", \n, \r, \t and \XXXX escapes.
+std::string FromDebugString(const std::string& line) {
+  std::u16string w;
+  std::size_t p = line.find("L\"");
+  if (p == std::string::npos) return std::string();
+  for (p += 2; p < line.size() && line[p] != '"'; ++p) {
+    if (line[p] != '\\' || p + 1 >= line.size()) {
+      w += static_cast<char16_t>(static_cast<unsigned char>(line[p]));
+      continue;
+    }
+    const char c = line[++p];
+    if (c == 'n') w += u'\n';
+    else if (c == 'r') w += u'\r';
+    else if (c == 't') w += u'\t';
+    else if (std::isxdigit(static_cast<unsigned char>(c)) && p + 3 < line.size()) {
+      w += static_cast<char16_t>(std::stoul(line.substr(p, 4), nullptr, 16));
+      p += 3;
+    } else w += static_cast<char16_t>(c);
+  }
+  std::string utf8;
+  const int n = WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<const wchar_t*>(w.data()),
+                                    static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  utf8.resize(static_cast<std::size_t>(n));
+  if (n > 0)
+    WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<const wchar_t*>(w.data()),
+                        static_cast<int>(w.size()), &utf8[0], n, nullptr, nullptr);
+  return utf8;
+}
+
+}  // namespace
+
+std::vector<LoggedEvent> EventCapture::Events() {
+  std::vector<LoggedEvent> got;
+  std::ifstream in(where_, std::ios::binary);
+  in.seekg(read_);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Whole lines only; the rest is read next time.
+  text.erase(text.find_last_of('\n') == std::string::npos ? 0 : text.find_last_of('\n') + 1);
+  read_ += static_cast<long long>(text.size());
+  std::istringstream lines(text);
+  std::string line, source;
+  bool open = false;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find(":advapi:RegisterEventSourceW (") != std::string::npos) {
+      source = FromDebugString(line.substr(line.find(",L\"") + 1));
+    } else if (line.find(":advapi:ReportEventW (") != std::string::npos) {
+      // (handle,0xTYPE,0xCATEGORY,0xID,...)
+      std::istringstream f(line.substr(line.find('(') + 1));
+      std::string handle, type, category, id;
+      std::getline(f, handle, ',');
+      std::getline(f, type, ',');
+      std::getline(f, category, ',');
+      std::getline(f, id, ',');
+      LoggedEvent e;
+      e.source = source;
+      const unsigned long t = std::stoul(type, nullptr, 16);
+      e.kind = t == EVENTLOG_ERROR_TYPE         ? "error"
+               : t == EVENTLOG_WARNING_TYPE     ? "warning"
+               : t == EVENTLOG_INFORMATION_TYPE ? "information"
+                                                : "other";
+      e.id = static_cast<unsigned>(std::stoul(id, nullptr, 16));
+      got.push_back(e);
+      open = true;
+    } else if (open && line.find(":eventlog:ReportEventW L\"") != std::string::npos) {
+      got.back().text = FromDebugString(line);
+      open = false;
+    }
+  }
+  return got;
+}
+
 std::unique_ptr<Process> Start(const std::string& exe, const StartOptions& opts) {
   std::string path = Native(exe);
   std::string cmd = "\"" + path + "\"";
@@ -242,10 +343,19 @@ std::unique_ptr<Process> Start(const std::string& exe, const StartOptions& opts)
     si.dwFlags = STARTF_USESHOWWINDOW;
     si.wShowWindow = SW_SHOWMINNOACTIVE;
   }
+  std::string debug;
+  if (opts.events) {
+    // The child takes its debug channels from the environment it is given.
+    char old[256] = {0};
+    if (GetEnvironmentVariableA("WINEDEBUG", old, sizeof(old)) < sizeof(old)) debug = old;
+    SetEnvironmentVariableA("WINEDEBUG", kEventChannels);
+  }
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessA(path.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(),
-                      &si, &pi))
-    throw std::runtime_error("cannot start " + path + ": " + std::to_string(GetLastError()));
+  const BOOL started = CreateProcessA(path.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr,
+                                      dir.c_str(), &si, &pi);
+  const DWORD why = GetLastError();
+  if (opts.events) SetEnvironmentVariableA("WINEDEBUG", debug.empty() ? nullptr : debug.c_str());
+  if (!started) throw std::runtime_error("cannot start " + path + ": " + std::to_string(why));
   return std::unique_ptr<Process>(new WinProcess(pi));
 }
 

@@ -1,0 +1,71 @@
+#include "notify/EventRun.h"
+
+#include "notify/Event.h"
+#include "notify/Summary.h"
+
+namespace notify {
+
+const char kEventSource[] = "Dovrek";
+
+namespace {
+
+// Log texts, Windows-1251 bytes.
+// " источник событий не зарегистрирован: "
+const char kLogNotRegistered[] =
+    " \xe8\xf1\xf2\xee\xf7\xed\xe8\xea \xf1\xee\xe1\xfb\xf2\xe8\xe9 \xed\xe5 "
+    "\xe7\xe0\xf0\xe5\xe3\xe8\xf1\xf2\xf0\xe8\xf0\xee\xe2\xe0\xed: ";
+// " событие не записано: "
+const char kLogNotWritten[] = " \xf1\xee\xe1\xfb\xf2\xe8\xe5 \xed\xe5 \xe7\xe0\xef\xe8\xf1\xe0\xed\xee: ";
+
+}  // namespace
+
+EventOps SystemEvents() {
+  EventOps ops;
+  ops.registerSource = [] { return platform::EventLogRegister(kEventSource); };
+  ops.report = [](platform::EventKind kind, unsigned id, const std::string& text) {
+    return platform::EventLogReport(kEventSource, kind, id, text);
+  };
+  ops.computer = [] { return check::Utf8Of(platform::UnicodeOfAnsi(platform::ComputerName())); };
+  return ops;
+}
+
+void RunEvents::Configure(
+    const std::function<std::string(const std::string&, const std::string&)>& read,
+    const ReportFn& report, EventOps ops) {
+  on_ = read("Notify", "EventLog") == "Y";
+  report_ = report;
+  ops_ = std::move(ops);
+}
+
+void RunEvents::Finish(const check::RunStatus& status) { Write(status, false); }
+
+void RunEvents::Broken(const check::RunStatus& status, const std::string& error) {
+  check::RunStatus broken = status;
+  broken.state = "broken";
+  if (broken.error.empty()) broken.error = check::Utf8Of(platform::UnicodeOfAnsi(error));
+  Write(broken, true);
+}
+
+void RunEvents::Write(const check::RunStatus& status, bool quiet) {
+  if (!on_ || done_) return;
+  done_ = true;
+  const auto say = [&](const std::string& window, const std::string& log) {
+    try {
+      report_(window, log);
+    } catch (const std::exception&) {
+      // Broken off already: the log is what failed, and the error box follows.
+      if (!quiet) throw;
+    }
+  };
+  // Without its source registered the event is still written; Event Viewer then shows its
+  // text among the "description cannot be found" words.
+  const std::string unregistered = ops_.registerSource();
+  if (!unregistered.empty())
+    say(" Event source not registered: " + unregistered, kLogNotRegistered + unregistered);
+  const RunEvent e = EventOf(status, SummaryLine(ops_.computer(), status), FailureLines(status));
+  const std::string unwritten = ops_.report(e.kind, e.id, e.text);
+  if (!unwritten.empty())
+    say(" Event not written: " + unwritten, kLogNotWritten + unwritten);
+}
+
+}  // namespace notify

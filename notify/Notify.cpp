@@ -1,0 +1,176 @@
+#include "notify/Notify.h"
+
+#include <algorithm>
+
+#include "myfunct/MyFunct.h"
+#include "notify/Summary.h"
+
+namespace notify {
+
+const std::uint64_t kAttemptMs = 30000;
+const std::uint64_t kBudgetMs = 120000;
+const std::vector<std::uint64_t> kRetryDelaysMs = {5000, 20000};
+
+namespace {
+
+const char* const kNames[] = {"{summary}", "{failed}", "{jobs}", "{state}", "{exitcode}", "{computer}"};
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The length of "http://" or "https://" at the start, 0 when neither.
+std::size_t SchemeLength(const std::string& url) {
+  std::string head;
+  for (std::size_t i = 0; i < url.size() && i < 8; ++i) head += Lower(url[i]);
+  if (head.compare(0, 7, "http://") == 0) return 7;
+  if (head.compare(0, 8, "https://") == 0) return 8;
+  return 0;
+}
+
+// The authority: from after the scheme to the first "/", "?" or "#".
+std::string AuthorityOf(const std::string& url) {
+  const std::size_t from = SchemeLength(url);
+  const std::size_t to = url.find_first_of("/?#", from);
+  return url.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+bool Unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+std::string PercentEncoded(const std::string& utf8) {
+  std::string out;
+  for (unsigned char c : utf8) {
+    if (Unreserved(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += MyFunct::Hex(c, 2);
+    }
+  }
+  return out;
+}
+
+std::string Placed(const std::string& value, Context context) {
+  switch (context) {
+    case Context::Url: return PercentEncoded(value);
+    case Context::Json: {
+      const std::string quoted = check::JsonString(value);
+      return quoted.substr(1, quoted.size() - 2);
+    }
+    case Context::Plain: return value;
+  }
+  return value;
+}
+
+}  // namespace
+
+const char* EventName(Event e) {
+  switch (e) {
+    case Event::Start: return "start";
+    case Event::Success: return "success";
+    case Event::Failure: return "failure";
+  }
+  return "";
+}
+
+bool ValidUrl(const std::string& url) {
+  if (SchemeLength(url) == 0) return false;
+  for (unsigned char c : url)
+    if (c <= ' ' || c == 0x7f) return false;
+  return !HostOf(url).empty();
+}
+
+std::string HostOf(const std::string& url) {
+  std::string host = AuthorityOf(url);
+  const std::size_t at = host.rfind('@');
+  if (at != std::string::npos) host.erase(0, at + 1);
+  if (!host.empty() && host[0] == '[') {
+    const std::size_t close = host.find(']');
+    return close == std::string::npos ? std::string() : host.substr(0, close + 1);
+  }
+  const std::size_t colon = host.find(':');
+  if (colon != std::string::npos) host.erase(colon);
+  return host;
+}
+
+Values ValuesOf(const std::string& computer, const check::RunStatus& status, int exitCode) {
+  Values v;
+  v.summary = SummaryLine(computer, status);
+  v.failed = std::to_string(status.Failed());
+  v.jobs = std::to_string(status.jobs.size());
+  v.state = status.state;
+  v.exitcode = std::to_string(exitCode);
+  v.computer = computer;
+  return v;
+}
+
+std::string Expand(const std::string& text, const Values& values, Context context) {
+  const std::pair<const char*, const std::string*> names[] = {
+      {"{summary}", &values.summary}, {"{failed}", &values.failed},
+      {"{jobs}", &values.jobs},       {"{state}", &values.state},
+      {"{exitcode}", &values.exitcode}, {"{computer}", &values.computer}};
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    bool placed = false;
+    if (text[i] == '{') {
+      for (const auto& n : names) {
+        const std::string name = n.first;
+        if (text.compare(i, name.size(), name) == 0) {
+          out += Placed(*n.second, context);
+          i += name.size();
+          placed = true;
+          break;
+        }
+      }
+    }
+    if (!placed) out += text[i++];
+  }
+  return out;
+}
+
+Context BodyContext(const std::string& body) {
+  // A body that only begins with a placeholder ("{summary} on SRV1") is text, not JSON.
+  if (body.empty() || body[0] != '{') return Context::Plain;
+  for (const char* name : kNames)
+    if (body.compare(0, std::char_traits<char>::length(name), name) == 0) return Context::Plain;
+  return Context::Json;
+}
+
+std::string ContentType(const std::string& body) {
+  return BodyContext(body) == Context::Json ? "application/json" : "text/plain; charset=utf-8";
+}
+
+Event EndEvent(const check::RunStatus& status) {
+  return status.state == "finished" && status.Failed() == 0 ? Event::Success : Event::Failure;
+}
+
+bool Retryable(const platform::HttpResult& r) {
+  switch (r.error) {
+    case platform::HttpError::None: return r.status >= 500;
+    case platform::HttpError::CannotConnect:
+    case platform::HttpError::TimedOut:
+    case platform::HttpError::Other: return true;
+    case platform::HttpError::Certificate:
+    case platform::HttpError::Redirect: return false;
+  }
+  return false;
+}
+
+bool Delivered(const platform::HttpResult& r) {
+  return r.error == platform::HttpError::None && r.status >= 200 && r.status < 400;
+}
+
+std::string Reason(const platform::HttpResult& r) {
+  switch (r.error) {
+    case platform::HttpError::None: return "HTTP " + std::to_string(r.status);
+    case platform::HttpError::CannotConnect: return "cannot connect";
+    case platform::HttpError::TimedOut: return "timed out";
+    case platform::HttpError::Certificate: return "certificate not trusted";
+    case platform::HttpError::Redirect: return "redirect refused";
+    case platform::HttpError::Other: return r.detail.empty() ? "error" : "error " + r.detail;
+  }
+  return "";
+}
+
+}  // namespace notify

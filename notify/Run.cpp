@@ -1,0 +1,163 @@
+#include "notify/Run.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "check/Status.h"
+
+namespace notify {
+
+namespace {
+
+// Log texts, Windows-1251 bytes.
+// " уведомление отправлено: "
+const char kLogSent[] =
+    " \xf3\xe2\xe5\xe4\xee\xec\xeb\xe5\xed\xe8\xe5 \xee\xf2\xef\xf0\xe0\xe2\xeb\xe5\xed\xee: ";
+// " уведомление не отправлено: "
+const char kLogNotSent[] =
+    " \xf3\xe2\xe5\xe4\xee\xec\xeb\xe5\xed\xe8\xe5 \xed\xe5 "
+    "\xee\xf2\xef\xf0\xe0\xe2\xeb\xe5\xed\xee: ";
+// " неверная настройка, не учитывается: "
+const char kLogBadSetting[] =
+    " \xed\xe5\xe2\xe5\xf0\xed\xe0\xff \xed\xe0\xf1\xf2\xf0\xee\xe9\xea\xe0, \xed\xe5 "
+    "\xf3\xf7\xe8\xf2\xfb\xe2\xe0\xe5\xf2\xf1\xff: ";
+
+// An attempt shorter than this is not worth starting once the budget runs low.
+const std::uint64_t kShortestAttemptMs = 1000;
+
+const char kBudgetSpent[] = "no time left of the run's 2 minutes for notifications";
+
+}  // namespace
+
+NetOps System() {
+  NetOps n;
+  n.send = platform::SendHttp;
+  n.nowMs = [] {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+  };
+  n.computer = platform::ComputerName;
+  n.utf8 = [](const std::string& ansi) { return check::Utf8Of(platform::UnicodeOfAnsi(ansi)); };
+  return n;
+}
+
+void Notifier::Configure(
+    const std::function<std::string(const std::string&, const std::string&)>& read,
+    const ReportFn& report, const std::function<void(const check::Notified&)>& record,
+    NetOps net) {
+  report_ = report;
+  record_ = record;
+  net_ = std::move(net);
+  // The one place a notification's address and body are taken from the settings.
+  const auto value = [&](const std::string& key) { return read("Notify", key); };
+  const auto target = [&](const std::string& key, Target& t) {
+    t.url = value(key);
+    t.body = value(key + "Body");
+    // The value may hold a token: the line names the key alone.
+    if (!t.url.empty() && !ValidUrl(t.url)) {
+      pending_.push_back({" Setting ignored: [Notify] " + key + " is not a valid URL",
+                          std::string(kLogBadSetting) + "[Notify] " + key});
+      t.url.clear();
+    }
+  };
+  target("Start", start_);
+  target("Success", success_);
+  target("Failure", failure_);
+}
+
+platform::HttpRequest Notifier::RequestOf(const Target& t, const Values& values) const {
+  platform::HttpRequest r;
+  r.url = Expand(t.url, values, Context::Url);
+  if (t.body.empty()) {
+    r.method = "GET";
+  } else {
+    r.method = "POST";
+    r.body = Expand(t.body, values, BodyContext(t.body));
+    r.headers.push_back("Content-Type: " + ContentType(t.body));
+  }
+  return r;
+}
+
+platform::HttpResult Notifier::Send(const platform::HttpRequest& request, std::size_t from,
+                                    std::size_t to) {
+  platform::HttpResult r;
+  r.error = platform::HttpError::Other;
+  r.detail = kBudgetSpent;
+  // Only the start's retries begin past the first attempt; the time the jobs took since it
+  // counts toward their pause.
+  std::uint64_t since = from > 0 ? net_.nowMs() - startFailedAt_ : 0;
+  for (std::size_t i = from; i < to && i <= kRetryDelaysMs.size(); ++i) {
+    std::uint64_t delay = i == 0 ? 0 : kRetryDelaysMs[i - 1];
+    delay = delay > since ? delay - since : 0;
+    since = 0;
+    if (spentMs_ + delay + kShortestAttemptMs > kBudgetMs) break;
+    platform::HttpRequest attempt = request;
+    attempt.delayMs = delay;
+    attempt.limitMs = std::min(kAttemptMs, kBudgetMs - spentMs_ - delay);
+    const std::uint64_t began = net_.nowMs();
+    r = net_.send(attempt);
+    spentMs_ += net_.nowMs() - began;
+    if (!Retryable(r)) break;
+  }
+  return r;
+}
+
+void Notifier::Report(Event event, const std::string& host, const platform::HttpResult& r) {
+  const bool sent = Delivered(r);
+  const std::string reason = r.detail == kBudgetSpent ? r.detail : Reason(r);
+  if (sent)
+    report_(" Notified: " + host, kLogSent + host);
+  else
+    report_(" Notification failed: " + host + ", " + reason, kLogNotSent + host + ", " + reason);
+  if (record_) record_({EventName(event), host, sent ? "sent" : "failed", reason});
+}
+
+void Notifier::Begin(const check::RunStatus& status) {
+  for (const auto& line : pending_) report_(line.first, line.second);
+  pending_.clear();
+  if (!start_.on()) return;
+  startRequest_ = RequestOf(start_, ValuesOf(net_.utf8(net_.computer()), status, 0));
+  const platform::HttpResult r = Send(startRequest_, 0, 1);
+  startRetry_ = Retryable(r) && r.detail != kBudgetSpent;
+  if (startRetry_) {
+    startFirst_ = r;
+    startFailedAt_ = net_.nowMs();
+    return;
+  }
+  Report(Event::Start, HostOf(startRequest_.url), r);
+}
+
+void Notifier::Finish(const check::RunStatus& status, int exitCode) {
+  if (startRetry_) {
+    startRetry_ = false;
+    Report(Event::Start, HostOf(startRequest_.url), Send(startRequest_, 1, 3));
+  }
+  const Event end = EndEvent(status);
+  Notify(end, end == Event::Success ? success_ : failure_, status, exitCode);
+}
+
+void Notifier::Broken(const check::RunStatus& status, int exitCode) {
+  // The box waits for someone to dismiss it: the failure goes first, and the start's retries,
+  // which would keep it waiting longer, are given up.
+  Notify(Event::Failure, failure_, status, exitCode);
+  if (startRetry_) {
+    startRetry_ = false;
+    Report(Event::Start, HostOf(startRequest_.url), startFirst_);
+  }
+}
+
+void Notifier::Notify(Event event, const Target& target, const check::RunStatus& status,
+                      int exitCode) {
+  if (!target.on()) return;
+  // A run that broke off after its end was reported says so once more, but never twice.
+  if (event == Event::Failure) {
+    if (failureSent_) return;
+    failureSent_ = true;
+  }
+  const platform::HttpRequest request =
+      RequestOf(target, ValuesOf(net_.utf8(net_.computer()), status, exitCode));
+  Report(event, HostOf(request.url), Send(request, 0, 3));
+}
+
+}  // namespace notify

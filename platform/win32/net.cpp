@@ -1,0 +1,187 @@
+// The computer's name and HTTP requests through WinHTTP.
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+std::string ComputerName() {
+  char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = sizeof name;
+  if (!GetComputerNameA(name, &size)) return std::string();
+  return std::string(name, size);
+}
+
+namespace {
+
+// The request and its result, shared by the waiting thread and the worker; the last of the two
+// to let go frees it, so that a worker that outlives the wait touches nothing freed.
+struct Call {
+  HttpRequest request;
+  HttpResult result;
+  LONG refs = 2;
+};
+
+void Release(Call* call) {
+  if (InterlockedDecrement(&call->refs) == 0) delete call;
+}
+
+std::wstring Wide(const std::string& s) {
+  if (s.empty()) return std::wstring();
+  const int n = MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), &w[0], n);
+  return w;
+}
+
+HttpResult Failed(DWORD code) {
+  HttpResult r;
+  switch (code) {
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: r.error = HttpError::CannotConnect; break;
+    // Wine ends a wait cut short by the receive limit with the socket's own time-out.
+    case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT: r.error = HttpError::TimedOut; break;
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE: r.error = HttpError::Certificate; break;
+    case ERROR_WINHTTP_REDIRECT_FAILED: r.error = HttpError::Redirect; break;
+    default:
+      r.error = HttpError::Other;
+      r.detail = std::to_string(code);
+  }
+  return r;
+}
+
+HttpResult Perform(const HttpRequest& request) {
+  if (request.delayMs > 0) Sleep(static_cast<DWORD>(request.delayMs));
+  const std::wstring url = Wide(request.url);
+  URL_COMPONENTS parts;
+  ZeroMemory(&parts, sizeof parts);
+  parts.dwStructSize = sizeof parts;
+  parts.dwSchemeLength = static_cast<DWORD>(-1);
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) {
+    return Failed(GetLastError());
+  }
+  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+  path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (path.empty()) path = L"/";
+  const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+
+  HttpResult out;
+  // The proxy is the system's, as `netsh winhttp set proxy` sets it.
+  HINTERNET session = WinHttpOpen(L"Dovrek", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  HINTERNET connect = nullptr, req = nullptr;
+  const int limit = static_cast<int>(request.limitMs);
+  DWORD fail = 0;
+  if (session == nullptr || !WinHttpSetTimeouts(session, limit, limit, limit, limit)) {
+    fail = GetLastError();
+  } else if ((connect = WinHttpConnect(session, host.c_str(), parts.nPort, 0)) == nullptr) {
+    fail = GetLastError();
+  } else if ((req = WinHttpOpenRequest(connect, Wide(request.method).c_str(), path.c_str(),
+                                       nullptr, WINHTTP_NO_REFERER,
+                                       WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                       secure ? WINHTTP_FLAG_SECURE : 0)) == nullptr) {
+    fail = GetLastError();
+  } else {
+    // Wine limits the wait for the answer by this option alone, not by the time-outs above.
+    DWORD receive = static_cast<DWORD>(limit);
+    WinHttpSetOption(req, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &receive, sizeof receive);
+    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
+    WinHttpSetOption(req, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+    std::wstring headers;
+    for (const std::string& h : request.headers) headers += Wide(h) + L"\r\n";
+    const DWORD size = static_cast<DWORD>(request.body.size());
+    void* body = request.body.empty() ? WINHTTP_NO_REQUEST_DATA
+                                      : const_cast<char*>(request.body.data());
+    if (!WinHttpSendRequest(req, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                            headers.empty() ? 0 : static_cast<DWORD>(-1), body, size, size, 0) ||
+        !WinHttpReceiveResponse(req, nullptr)) {
+      fail = GetLastError();
+    } else {
+      DWORD status = 0, length = sizeof status;
+      if (!WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &length,
+                               WINHTTP_NO_HEADER_INDEX)) {
+        fail = GetLastError();
+      } else {
+        out.status = static_cast<int>(status);
+        // A redirect the policy did not follow (https to http) comes back as it is.
+        if (secure && status >= 300 && status < 400) out.error = HttpError::Redirect;
+      }
+    }
+  }
+  if (req) WinHttpCloseHandle(req);
+  if (connect) WinHttpCloseHandle(connect);
+  if (session) WinHttpCloseHandle(session);
+  return fail ? Failed(fail) : out;
+}
+
+DWORD WINAPI Worker(LPVOID param) {
+  Call* call = static_cast<Call*>(param);
+  call->result = Perform(call->request);
+  Release(call);
+  return 0;
+}
+
+}  // namespace
+
+HttpResult SendHttp(const HttpRequest& request) {
+  Call* call = new Call;
+  call->request = request;
+  HANDLE thread = CreateThread(nullptr, 0, Worker, call, 0, nullptr);
+  if (thread == nullptr) {
+    // No thread: the request is made here, the window waiting for it.
+    call->result = Perform(request);
+    HttpResult r = call->result;
+    delete call;
+    return r;
+  }
+  // The worker's own limits end it; this wait is only the last guard.
+  const DWORD guard = static_cast<DWORD>(request.delayMs + request.limitMs + 10000);
+  const DWORD begun = GetTickCount();
+  bool done = false;
+  for (;;) {
+    const DWORD spent = GetTickCount() - begun;
+    if (spent >= guard) break;
+    const DWORD r = MsgWaitForMultipleObjectsEx(1, &thread, guard - spent, QS_ALLINPUT,
+                                                 MWMO_INPUTAVAILABLE);
+    if (r == WAIT_OBJECT_0) {
+      done = true;
+      break;
+    }
+    if (r == WAIT_OBJECT_0 + 1) {
+      ApplicationProcessMessages();
+      continue;
+    }
+    if (r == WAIT_TIMEOUT) break;
+    Sleep(50);
+    ApplicationProcessMessages();
+  }
+  HttpResult result;
+  if (done) {
+    result = call->result;
+  } else {
+    result.error = HttpError::TimedOut;
+  }
+  CloseHandle(thread);
+  Release(call);
+  return result;
+}
+
+}  // namespace platform

@@ -1,0 +1,383 @@
+// The notifications end to end, against the tests' own server on 127.0.0.1
+// (tests/e2e/notify_server.py, started by CTest): what each example of the guide sends for a good,
+// a failed, an interrupted and a broken run, the retries and their bounds, certificates, and the
+// lines, log and status that report it.
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "e2e/fixture.h"
+#include "e2e/standin.h"
+#include "platform/platform.h"
+#include "support/json.h"
+
+namespace {
+
+// Log texts, Windows-1251 bytes.
+// " уведомление отправлено: "
+const std::string kLogSent =
+    " \xf3\xe2\xe5\xe4\xee\xec\xeb\xe5\xed\xe8\xe5 \xee\xf2\xef\xf0\xe0\xe2\xeb\xe5\xed\xee: ";
+// " уведомление не отправлено: "
+const std::string kLogNotSent =
+    " \xf3\xe2\xe5\xe4\xee\xec\xeb\xe5\xed\xe8\xe5 \xed\xe5 \xee\xf2\xef\xf0\xe0\xe2\xeb\xe5\xed\xee: ";
+// " неверная настройка, не учитывается: "
+const std::string kLogBadSetting =
+    " \xed\xe5\xe2\xe5\xf0\xed\xe0\xff \xed\xe0\xf1\xf2\xf0\xee\xe9\xea\xe0, \xed\xe5 "
+    "\xf3\xf7\xe8\xf2\xfb\xe2\xe0\xe5\xf2\xf1\xff: ";
+
+long long NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+struct Request {
+  std::string scheme, method, path, body;
+  json::Value query, headers;
+  long long ms = 0;
+};
+
+class Notify : public ProgramFolder {
+ protected:
+  void SetUp() override {
+    ProgramFolder::SetUp();
+    server_ = harness::ArchivePath("") + "../notify-server/";  // made by the CTest fixture
+    const std::string info = harness::ReadBytes(server_ + "info");
+    ASSERT_FALSE(info.empty()) << "the notify_server CTest fixture starts the server";
+    std::istringstream in(info);
+    for (std::string line; std::getline(in, line);) {
+      const std::size_t eq = line.find('=');
+      ports_[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    // Each test's requests are told apart by the first part of their path.
+    const auto* t = ::testing::UnitTest::GetInstance()->current_test_info();
+    id_ = harness::TestLocale() + "-" + t->name() + "-" + std::to_string(NowMs());
+    out_ = folder_ + "out" + harness::Sep();
+    harness::MakeFolder(folder_ + "out");
+  }
+
+  // The URL of this test's server: `script` says how it answers ("200", "500-500-200", ...).
+  std::string Url(const std::string& script, const std::string& rest = "",
+                  const std::string& scheme = "http") {
+    return scheme + "://127.0.0.1:" + ports_[scheme] + "/" + id_ + "/" + script + rest;
+  }
+
+  // Every request this test's runs sent, in arrival order.
+  std::vector<Request> Requests() {
+    std::vector<Request> out;
+    std::istringstream in(harness::ReadBytes(server_ + "requests.jsonl"));
+    for (std::string line; std::getline(in, line);) {
+      json::Value v;
+      if (!json::Parse(line, v)) continue;
+      if (v["path"].text.rfind("/" + id_ + "/", 0) != 0) continue;
+      Request r;
+      r.scheme = v["scheme"].text;
+      r.method = v["method"].text;
+      r.path = v["path"].text.substr(id_.size() + 1);
+      r.body = v["body"].text;
+      r.query = v["query"];
+      r.headers = v["headers"];
+      r.ms = static_cast<long long>(v["time"].number * 1000);
+      out.push_back(r);
+    }
+    return out;
+  }
+
+  std::string Job8(const std::string& key, const std::string& name, const std::string& orders,
+                   const std::string& label = "") {
+    const std::string p = Bin(name, "1cv8");
+    InstallStandIn(p, orders);
+    return key + "=" + p + ";DESIGNER /FC:\\" + (label.empty() ? name : label) +
+           " /NAdmin /PSecret /DumpIB;" + folder_ + name + ";" + out_ + name + "_;N\r\n";
+  }
+  static std::string Good() { return "unload=" + harness::ArchivePath("sound.zip") + "\n"; }
+  static std::string Fails() { return Good() + "exit=1\n"; }
+
+  // One good job and one that fails with exit code 1, labelled in Cyrillic where the code page
+  // has it ("Зарплата" in Windows-1251).
+  std::string TwoJobs() {
+    return Job8("1", "good", Good()) + Job8("2", "zup", Fails(), CyrillicName());
+  }
+  static bool Cyrillic() { return harness::TestLocale() == "ru_RU"; }
+  static std::string CyrillicName() {
+    return Cyrillic() ? "\xc7\xe0\xf0\xef\xeb\xe0\xf2\xe0" : "Zarplata";
+  }
+  static std::string CyrillicUtf8() {
+    return Cyrillic() ? "\xd0\x97\xd0\xb0\xd1\x80\xd0\xbf\xd0\xbb\xd0\xb0\xd1\x82\xd0\xb0"
+                      : "Zarplata";
+  }
+  // The computer's name as the system gives it to both programs.
+  static std::string Computer() { return platform::ComputerName(); }
+
+  // The window's first lines as the first job saw them (POSIX: the program's lines, the whole
+  // run's, cut to as many).
+  std::vector<std::string> WindowStart(harness::Process& p, std::size_t count) {
+    (void)p;  // the Windows window is gone by now: the job's record has it
+    std::string text = StandInRuns(Bin("good", "1cv8")).at(0).window;
+#ifndef _WIN32
+    text = p.WindowText();
+#endif
+    std::vector<std::string> out;
+    for (const std::string& l : LogLines(text))
+      if (out.size() < count) out.push_back(MessageOf(l));
+    return out;
+  }
+
+  std::vector<std::string> LogMessages() const {
+    std::vector<std::string> logs = LogFiles();
+    EXPECT_EQ(logs.size(), 1u);
+    std::vector<std::string> out;
+    if (logs.size() != 1) return out;
+    for (const std::string& l : LogLines(harness::ReadBytes(Path(logs[0])))) out.push_back(MessageOf(l));
+    return out;
+  }
+  json::Value Status() const {
+    json::Value v;
+    const std::string text = harness::ReadBytes(Path("LastRun.json"));
+    EXPECT_TRUE(json::Parse(text, v)) << text;
+    return v;
+  }
+
+  std::string server_, id_, out_;
+  std::map<std::string, std::string> ports_;
+};
+
+// The summary the failing run of TwoJobs() gives.
+std::string SummaryOf(const std::string& computer, const std::string& label) {
+  return computer + ": 1 of 2 unloads failed: FAILED (exit) C:\\" + label +
+         " /NAdmin, exit code 1";
+}
+
+// The guide's examples, each against the server in the shape of its service: what arrives for a
+// run with every job ok, and for one with a failure.
+TEST_F(Notify, TheGuidesExamplesSendWhatTheirServicesExpect) {
+  struct Example {
+    const char* name;
+    std::string settings;  // the [Notify] keys, URL placeholders <S> for this test's server
+    // What arrives for the good run, then for the failed one: method and path (query apart).
+    std::vector<std::string> good, failed;
+  } examples[] = {
+      {"healthchecks",
+       "Start=<S>/ping/5a1c-77/start\r\nSuccess=<S>/ping/5a1c-77\r\nFailure=<S>/ping/5a1c-77/fail\r\n",
+       {"GET /200/ping/5a1c-77/start", "GET /200/ping/5a1c-77"},
+       {"GET /200/ping/5a1c-77/start", "GET /200/ping/5a1c-77/fail"}},
+      {"uptime push",
+       "Success=<S>/api/push/Kq9?status=up&msg=OK\r\nFailure=<S>/api/push/Kq9?status=down&msg={summary}\r\n",
+       {"GET /200/api/push/Kq9"},
+       {"GET /200/api/push/Kq9"}},
+      {"telegram",
+       "Failure=<S>/bot123:AAx/sendMessage?chat_id=-100&text={summary}\r\n",
+       {},
+       {"GET /200/bot123:AAx/sendMessage"}},
+      {"ntfy", "Failure=<S>/dovrek-srv1\r\nFailureBody={summary}\r\n", {}, {"POST /200/dovrek-srv1"}},
+      {"chat webhook", "Failure=<S>/hooks/T0/B0\r\nFailureBody={\"text\":\"{summary}\"}\r\n", {},
+       {"POST /200/hooks/T0/B0"}},
+  };
+  for (const Example& e : examples) {
+    SCOPED_TRACE(e.name);
+    id_ += "x";  // each example its own requests
+    std::string keys = e.settings;
+    for (std::size_t at; (at = keys.find("<S>")) != std::string::npos;)
+      keys.replace(at, 3, Url("200"));
+    for (const bool fail : {false, true}) {
+      SCOPED_TRACE(fail ? "failed run" : "good run");
+      harness::RemoveTree(folder_ + "out");
+      harness::MakeFolder(folder_ + "out");
+      for (const std::string& l : LogFiles()) std::remove(Path(l).c_str());
+      const std::size_t before = Requests().size();
+      WriteIni("[Logs]\r\nLog=Y\r\n[Check]\r\nVerify=Y\r\n[Notify]\r\n" + keys + "[Params]\r\n" +
+               (fail ? TwoJobs() : Job8("1", "good", Good())));
+      EXPECT_EQ(RunToEnd(), fail ? 1 : 0);
+      const std::vector<Request> all = Requests();
+      const std::vector<Request> got(all.begin() + static_cast<long>(before), all.end());
+      std::vector<std::string> shown;
+      for (const Request& r : got) shown.push_back(r.method + " " + r.path);
+      EXPECT_EQ(shown, fail ? e.failed : e.good);
+      if (!fail || got.empty()) continue;
+      const Request& last = got.back();
+      const std::string summary = SummaryOf(Computer(), CyrillicUtf8());
+      const std::string name = e.name;
+      if (name == "uptime push") {
+        EXPECT_EQ(last.query["status"].text, "down");
+        EXPECT_EQ(last.query["msg"].text, summary);
+      } else if (name == "telegram") {
+        EXPECT_EQ(last.query["chat_id"].text, "-100");
+        EXPECT_EQ(last.query["text"].text, summary);
+      } else if (name == "ntfy") {
+        EXPECT_EQ(last.body, summary);
+        EXPECT_EQ(last.headers["content-type"].text, "text/plain; charset=utf-8");
+      } else if (name == "chat webhook") {
+        json::Value body;
+        ASSERT_TRUE(json::Parse(last.body, body)) << last.body;
+        EXPECT_EQ(body["text"].text, summary);
+        EXPECT_EQ(last.headers["content-type"].text, "application/json");
+      } else {
+        EXPECT_TRUE(last.body.empty());
+      }
+      // Reported by host alone, in the log and the status.
+      const std::vector<std::string> log = LogMessages();
+      EXPECT_EQ(std::count(log.begin(), log.end(), kLogSent + "127.0.0.1"),
+                static_cast<long>(got.size()));
+      const json::Value st = Status();
+      ASSERT_EQ(st["notified"].items.size(), got.size());
+      const json::Value& n = st["notified"][got.size() - 1];
+      EXPECT_EQ(n["event"].text, "failure");
+      EXPECT_EQ(n["host"].text, "127.0.0.1");
+      EXPECT_EQ(n["result"].text, "sent");
+      EXPECT_EQ(n["detail"].text, "HTTP 200");
+    }
+  }
+}
+
+// The start ping goes before the first job, which sees its line in the window.
+TEST_F(Notify, TheStartGoesBeforeTheFirstJob) {
+  WriteIni("[Notify]\r\nStart=" + Url("200", "/start") + "\r\n[Params]\r\n" + Job8("1", "good", Good()));
+  auto p = Start();
+  int code = -1;
+  ASSERT_TRUE(p->WaitExit(30000, code));
+  EXPECT_EQ(code, 0);
+  const std::vector<Request> got = Requests();
+  ASSERT_EQ(got.size(), 1u);
+  const std::vector<StandInRun> runs = StandInRuns(Bin("good", "1cv8"));
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_LE(got[0].ms, runs[0].started + 1000);
+  EXPECT_EQ(WindowStart(*p, 2),
+            (std::vector<std::string>{" Notified: 127.0.0.1", " Backuping: C:\\good /NAdmin"}));
+  // Without Verify there is no status file.
+  EXPECT_FALSE(harness::FileExists(Path("LastRun.json")));
+}
+
+// The window closed during a job: the failure says the run was interrupted.
+TEST_F(Notify, AnInterruptedRunSendsItsFailure) {
+  const std::string release = Path("release");
+  WriteIni("[Notify]\r\nSuccess=" + Url("200", "/ok") + "\r\nFailure=" + Url("200", "/fail?state={state}&failed={failed}&jobs={jobs}&code={exitcode}") +
+           "\r\n[Check]\r\nVerify=Y\r\n[Params]\r\n" + Job8("1", "first", Good()) +
+           Job8("2", "waits", "wait=" + release + "\n") + Job8("3", "never", ""));
+  auto p = Start();
+  ASSERT_TRUE(harness::WaitFor(30000, [&] { return StandInRuns(Bin("waits", "1cv8")).size() == 1; }));
+  p->CloseWindow();
+  int code = -1;
+  ASSERT_TRUE(p->WaitExit(30000, code));
+  harness::WriteBytes(release, "");
+  EXPECT_EQ(code, 1);
+  const std::vector<Request> got = Requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].path, "/200/fail");
+  EXPECT_EQ(got[0].query["state"].text, "interrupted");
+  EXPECT_EQ(got[0].query["failed"].text, "1");
+  EXPECT_EQ(got[0].query["jobs"].text, "2");
+  EXPECT_EQ(got[0].query["code"].text, "1");
+}
+
+// A run that breaks off: the failure has arrived by the time the error box is up.
+TEST_F(Notify, ABrokenRunSendsItsFailureBeforeTheErrorBox) {
+  harness::MakeFolder(Path("Dovrek.prm"));
+  const std::string p7 = Bin("v77", "1cv7");
+  InstallStandIn(p7);
+  WriteIni("[Notify]\r\nFailure=" + Url("200", "/fail") + "\r\nFailureBody={summary}\r\n[Params]\r\n" +
+           Job8("1", "first", Good()) + "2=" + p7 + ";CONFIG /DC:\\B /NAdmin;" + folder_ + ";o_;N\r\n");
+  auto p = Start();
+  ASSERT_EQ(p->WaitErrorBox(60000), "Dovrek\nFile access denied.");
+  const std::vector<Request> got = Requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].method, "POST");
+  EXPECT_EQ(got[0].body, Computer() + ": the run broke off: File access denied.");
+#ifdef _WIN32
+  EXPECT_NE(p->WindowText().find(" Notified: 127.0.0.1\r\n"), std::string::npos) << p->WindowText();
+#endif
+  p->DismissErrorBox();
+  p->CloseWindow();
+  int code = -1;
+  EXPECT_TRUE(p->WaitExit(30000, code));
+}
+
+// The retries and the failures the run reports, each leaving the jobs and the exit code alone.
+TEST_F(Notify, RetriesOnlyWhereTheyMayHelpAndFailuresAreReportedByHost) {
+  struct Case {
+    std::string scheme, script, rest;  // scheme "closed": the port nobody listens on
+    std::size_t requests;
+    std::string log, result, detail;
+  } cases[] = {
+      {"http", "500-500-200", "/x", 3, kLogSent + "127.0.0.1", "sent", "HTTP 200"},
+      {"http", "401", "/x?token=SECRET", 1, kLogNotSent + "127.0.0.1, HTTP 401", "failed",
+       "HTTP 401"},
+      {"closed", "", "", 0, kLogNotSent + "127.0.0.1, cannot connect", "failed", "cannot connect"},
+      {"https", "200", "/x", 0, kLogNotSent + "127.0.0.1, certificate not trusted", "failed",
+       "certificate not trusted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script + " " + c.scheme);
+    // The pauses before the retries are real: once per backend.
+    if (c.requests == 3 && harness::TestLocale() != "ru_RU") continue;
+    id_ += "y";
+    for (const std::string& l : LogFiles()) std::remove(Path(l).c_str());
+    const std::string url = c.scheme == "closed" ? "http://127.0.0.1:" + ports_["closed"] + "/x"
+                                                 : Url(c.script, c.rest, c.scheme);
+    WriteIni("[Logs]\r\nLog=Y\r\n[Check]\r\nVerify=Y\r\n[Notify]\r\nSuccess=" + url + "\r\n[Params]\r\n" +
+             Job8("1", "good", Good()));
+    const long long begun = NowMs();
+    EXPECT_EQ(RunToEnd(), 0);
+    EXPECT_EQ(Requests().size(), c.requests);
+    const std::vector<std::string> log = LogMessages();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[log.size() - 2], c.log);
+    const json::Value st = Status();
+    EXPECT_EQ(st["jobs"][0]["result"].text, "ok");
+    ASSERT_EQ(st["notified"].items.size(), 1u);
+    EXPECT_EQ(st["notified"][0]["event"].text, "success");
+    EXPECT_EQ(st["notified"][0]["result"].text, c.result);
+    EXPECT_EQ(st["notified"][0]["detail"].text, c.detail);
+    for (const std::string& l : log) EXPECT_EQ(l.find("SECRET"), std::string::npos) << l;
+    EXPECT_EQ(harness::ReadBytes(Path("LastRun.json")).find("SECRET"), std::string::npos);
+    // The two pauses, 5 s and 20 s, when it took three requests.
+    if (c.requests == 3) {
+      EXPECT_GE(NowMs() - begun, 25000);
+    }
+  }
+}
+
+// A URL that is no URL is named by its key alone, since its value may hold a token.
+TEST_F(Notify, ABadAddressIsNamedByItsKeyAndSendsNothing) {
+  WriteIni("[Logs]\r\nLog=Y\r\n[Notify]\r\nFailure=ftp://127.0.0.1/bot:SECRET\r\nSuccess=" +
+           Url("200", "/a b") + "\r\n[Params]\r\n" + Job8("1", "good", Good()));
+  auto p = Start();
+  int code = -1;
+  ASSERT_TRUE(p->WaitExit(30000, code));
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(Requests().empty());
+  const std::vector<std::string> log = LogMessages();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[0], kLogBadSetting + "[Notify] Success");
+  EXPECT_EQ(log[1], kLogBadSetting + "[Notify] Failure");
+  EXPECT_EQ(WindowStart(*p, 3), (std::vector<std::string>{" Setting ignored: [Notify] Success is not a valid URL",
+                                              " Setting ignored: [Notify] Failure is not a valid URL",
+                                              " Backuping: C:\\good /NAdmin"}));
+}
+
+// A server that takes the request and never answers: the first job starts within one
+// request's limit and the run ends within the two minutes all requests may take. Waits out
+// the real limits, so it runs once per backend.
+TEST_F(Notify, AServerThatNeverAnswersDelaysNoJobBeyondOneLimit) {
+  if (harness::TestLocale() != "ru_RU") GTEST_SKIP() << "runs in the ru_RU suite";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "waits out real limits: not under the sanitizers";
+#endif
+  WriteIni("[Logs]\r\nLog=Y\r\n[Notify]\r\nStart=" + Url("hang", "/start") + "\r\nSuccess=" +
+           Url("hang", "/ok") + "\r\n[Params]\r\n" + Job8("1", "good", Good()));
+  const long long begun = NowMs();
+  auto p = Start();
+  int code = -1;
+  ASSERT_TRUE(p->WaitExit(200000, code));
+  const long long ended = NowMs();
+  EXPECT_EQ(code, 0);
+  const std::vector<StandInRun> runs = StandInRuns(Bin("good", "1cv8"));
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_LE(runs[0].started - begun, 30000 + 10000);
+  EXPECT_LE(ended - begun, 120000 + 20000);
+  const std::vector<std::string> log = LogMessages();
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(log[log.size() - 3], kLogNotSent + "127.0.0.1, timed out");
+  EXPECT_EQ(log[log.size() - 2].rfind(kLogNotSent + "127.0.0.1, ", 0), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include "notify/Summary.h"
+
+namespace {
+
+check::JobStatus Job(const std::string& label, const std::string& result,
+                     const std::string& detail = "") {
+  check::JobStatus j;
+  j.label = label;
+  j.result = result;
+  j.detail = detail;
+  return j;
+}
+
+check::RunStatus RunOf(const std::string& state, std::vector<check::JobStatus> jobs) {
+  check::RunStatus s;
+  s.state = state;
+  s.jobs = std::move(jobs);
+  return s;
+}
+
+TEST(NotifySummary, SaysHowManyFailedAndNamesTheFirstFailures) {
+  const auto ok = Job("srv1c\\Buh", "ok");
+  const auto zup = Job("srv1c\\Zup", "exit", "exit code 1");
+  const auto cyr = Job("\xd0\x97\xd0\xb0\xd1\x80\xd0\xbf\xd0\xbb\xd0\xb0\xd1\x82\xd0\xb0", "nofile",
+                       "no file D:\\b\\z.dt");
+  const auto none = Job("old", "nostart", "the program could not be started");
+  const auto slow = Job("big", "timeout", "still running after 3h, ended");
+  struct Case {
+    check::RunStatus status;
+    std::string line;
+  } cases[] = {
+      {RunOf("finished", {ok, zup, ok}),
+       "SRV1: 1 of 3 unloads failed: FAILED (exit) srv1c\\Zup, exit code 1"},
+      {RunOf("finished", {ok, ok, ok}), "SRV1: all 3 unloads ok"},
+      {RunOf("finished", {ok}), "SRV1: 1 unload ok"},
+      {RunOf("finished", {zup}), "SRV1: 1 of 1 unload failed: FAILED (exit) srv1c\\Zup, exit code 1"},
+      {RunOf("finished", {}), "SRV1: no unloads"},
+      {RunOf("finished", {cyr, zup, none, slow, ok}),
+       "SRV1: 4 of 5 unloads failed: FAILED (nofile) \xd0\x97\xd0\xb0\xd1\x80\xd0\xbf\xd0\xbb\xd0"
+       "\xb0\xd1\x82\xd0\xb0, no file D:\\b\\z.dt; FAILED (exit) srv1c\\Zup, exit code 1; FAILED "
+       "(nostart) old, the program could not be started; and 1 more"},
+      {RunOf("interrupted", {ok}), "SRV1: the run was interrupted after 1 unload"},
+      {RunOf("interrupted", {ok, Job("x", "interrupted", "the window was closed while it ran")}),
+       "SRV1: the run was interrupted after 2 unloads; 1 of 2 unloads failed: FAILED "
+       "(interrupted) x, the window was closed while it ran"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(notify::SummaryLine("SRV1", c.status), c.line);
+
+  check::RunStatus broken = RunOf("broken", {ok});
+  broken.error = "File access denied.";
+  EXPECT_EQ(notify::SummaryLine("SRV1", broken), "SRV1: the run broke off: File access denied.");
+  broken.jobs.push_back(zup);
+  EXPECT_EQ(notify::SummaryLine("SRV1", broken),
+            "SRV1: the run broke off: File access denied.; 1 of 2 unloads failed: FAILED (exit) "
+            "srv1c\\Zup, exit code 1");
+}
+
+TEST(NotifySummary, OneLinePerFailedJobInRunOrder) {
+  const check::RunStatus s = RunOf("finished", {Job("a", "ok"), Job("b", "small", "3 bytes, less than 1024"),
+                                              Job("c", "badzip", "")});
+  EXPECT_EQ(notify::FailureLines(s),
+            (std::vector<std::string>{"FAILED (small) b, 3 bytes, less than 1024", "FAILED (badzip) c"}));
+  EXPECT_TRUE(notify::FailureLines(RunOf("finished", {Job("a", "ok")})).empty());
+}
+
+}  // namespace
