@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 
 #include "check/Status.h"
 
@@ -140,10 +141,14 @@ void Notifier::Finish(const check::RunStatus& status, int exitCode) {
 void Notifier::Broken(const check::RunStatus& status, int exitCode) {
   // The box waits for someone to dismiss it: the failure goes first, and the start's retries,
   // which would keep it waiting longer, are given up.
-  Notify(Event::Failure, failure_, status, exitCode);
-  if (startRetry_) {
-    startRetry_ = false;
-    Report(Event::Start, HostOf(startRequest_.url), startFirst_);
+  try {
+    Notify(Event::Failure, failure_, status, exitCode);
+    if (startRetry_) {
+      startRetry_ = false;
+      Report(Event::Start, HostOf(startRequest_.url), startFirst_);
+    }
+  } catch (const std::exception&) {
+    // The log that broke the run cannot take these lines either; the error box still comes.
   }
 }
 

@@ -7,6 +7,11 @@
 #include <fstream>
 #include <sstream>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "e2e/fixture.h"
 #include "e2e/standin.h"
 #include "platform/platform.h"
@@ -290,6 +295,30 @@ TEST_F(Notify, ABrokenRunSendsItsFailureBeforeTheErrorBox) {
   int code = -1;
   EXPECT_TRUE(p->WaitExit(30000, code));
 }
+
+#ifndef _WIN32
+// The run breaks off because its log cannot be written: the failure is still sent, and the
+// line that cannot go to the log keeps neither it nor the error box from coming.
+TEST_F(Notify, ARunWhoseLogCannotBeWrittenStillSendsItsFailureAndShowsTheBox) {
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "needs root to run the program as another user";
+  WriteIni("[Logs]\r\nLog=Y\r\n[Notify]\r\nFailure=" + Url("200", "/fail?s={state}") +
+           "\r\n[Params]\r\n" + Job8("1", "good", Good()));
+  chmod(Path("Dovrek.ini").c_str(), 0644);
+  chmod(folder_.c_str(), 0555);
+  harness::StartOptions nobody;
+  nobody.unprivileged = true;
+  auto p = harness::Start(exe_, nobody);
+  EXPECT_EQ(p->WaitErrorBox(60000), "Dovrek\nFile access denied.");
+  const std::vector<Request> got = Requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].query["s"].text, "broken");
+  p->CloseWindow();
+  int code = -1;
+  EXPECT_TRUE(p->WaitExit(15000, code));
+  chmod(folder_.c_str(), 0755);
+}
+#endif
 
 // The retries and the failures the run reports, each leaving the jobs and the exit code alone.
 TEST_F(Notify, RetriesOnlyWhereTheyMayHelpAndFailuresAreReportedByHost) {
