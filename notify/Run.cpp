@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "check/Status.h"
+#include "secret/Run.h"
 
 namespace notify {
 
@@ -55,12 +56,21 @@ void Notifier::Configure(
   const auto target = [&](const std::string& key, Target& t) {
     t.url = value(key);
     t.body = value(key + "Body");
-    // The value may hold a token: the line names the key alone.
-    if (!t.url.empty() && !ValidUrl(t.url)) {
+    // A protected address or body is opened here only to be checked, and again for its request.
+    std::string url, body, reason;
+    const bool opens = secret::Reveal(t.url, url, reason) && secret::Reveal(t.body, body, reason);
+    if (!opens) {
+      pending_.push_back({" Setting ignored: [Notify] " + key + " (" + reason + ")",
+                          std::string(kLogBadSetting) + "[Notify] " + key});
+      t.url.clear();
+    } else if (!url.empty() && !ValidUrl(url)) {
+      // The value may hold a token: the line names the key alone.
       pending_.push_back({" Setting ignored: [Notify] " + key + " is not a valid URL",
                           std::string(kLogBadSetting) + "[Notify] " + key});
       t.url.clear();
     }
+    secret::Wipe(url);
+    secret::Wipe(body);
   };
   target("Start", start_);
   target("Success", success_);
@@ -68,15 +78,21 @@ void Notifier::Configure(
 }
 
 platform::HttpRequest Notifier::RequestOf(const Target& t, const Values& values) const {
+  // Protected values in the clear for this request alone; they opened when the run began.
+  std::string url, body, reason;
+  secret::Reveal(t.url, url, reason);
+  secret::Reveal(t.body, body, reason);
   platform::HttpRequest r;
-  r.url = Expand(t.url, values, Context::Url);
-  if (t.body.empty()) {
+  r.url = Expand(url, values, Context::Url);
+  if (body.empty()) {
     r.method = "GET";
   } else {
     r.method = "POST";
-    r.body = Expand(t.body, values, BodyContext(t.body));
-    r.headers.push_back("Content-Type: " + ContentType(t.body));
+    r.body = Expand(body, values, BodyContext(body));
+    r.headers.push_back("Content-Type: " + ContentType(body));
   }
+  secret::Wipe(url);
+  secret::Wipe(body);
   return r;
 }
 

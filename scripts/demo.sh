@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a Debian machine (as root), builds, and runs Dovrek as an administrator would set it
 # up: a demo program folder with one good and one failing job (stand-ins for a 1C:Enterprise
-# 7.7 and an 8.x program), [Check] with a time limit, [Keep], and [Notify] to a small listener
+# 7.7 and an 8.x program), [Check] with a time limit, [Keep], [Copy] to a second folder (a NAS
+# share in real life), and [Notify] to a small listener
 # this script starts on 127.0.0.1, plus the event log. Shows the window's lines, the run log,
 # LastRun.json, the exit code, the requests the listener received and the event; first the
 # Windows build under Wine (build/demo), then the native build (build/demo-native).
@@ -31,7 +32,7 @@ start_listener() {  # start_listener DIR [WINDOW_CMD...]: the port in $port
 
 demo() {  # demo FOLDER EXE STANDIN SEP ROOT EXT: lays out the program folder
   local dir=$1 exe=$2 standin=$3 sep=$4 root=$5 ext=$6
-  rm -rf "$dir" && mkdir -p "$dir/1C/bin77" "$dir/1C/bin8" "$dir/Arc"
+  rm -rf "$dir" && mkdir -p "$dir/1C/bin77" "$dir/1C/bin8" "$dir/Arc" "$dir/Offsite"
   cp "$exe" "$dir/"
   # The 7.7 job hands over a sound archive; the 8.x program fails with exit code 1.
   python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED).writestr("1Cv7.DD", "demo " * 1000)' "$dir/1C/buh.zip"
@@ -42,6 +43,7 @@ demo() {  # demo FOLDER EXE STANDIN SEP ROOT EXT: lays out the program folder
     '[Logs]' 'Log=Y' \
     '[Check]' 'Verify=Y' 'Timeout=2m' \
     '[Keep]' 'Unloads=3' 'Logs=10' \
+    '[Copy]' "To=${root}${sep}Offsite" 'Keep=7' \
     '[Notify]' "Start=$url/start" "Success=$url" "Failure=$url/fail" 'FailureBody={"text":"{summary}"}' 'EventLog=Y' \
     '[Params]' \
     "Buh77=${root}${sep}1C${sep}bin77${sep}1cv7s$ext;CONFIG /DC:\\Bases\\Buh /NAdmin /PSecret;${root}${sep}1C${sep}bin77;${root}${sep}Arc${sep}Buh_;Y" \
@@ -59,6 +61,7 @@ show() {  # show FOLDER CODE: what the run left
   echo "-- the listener on 127.0.0.1 received:"; sed 's/^/    /' "$dir.listener/requests.txt" 2>/dev/null || echo "    nothing"
   echo "-- the program folder now holds: $(cd "$dir" && ls | tr '\n' ' ')"
   echo "   and its backup folder Arc: $(cd "$dir/Arc" && ls | tr '\n' ' ')"
+  echo "   and the second copy's folder Offsite: $(cd "$dir/Offsite" && ls | tr '\n' ' ')"
 }
 
 echo "== Windows build under Wine: build/demo"

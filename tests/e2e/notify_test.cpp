@@ -3,6 +3,7 @@
 // a failed, an interrupted and a broken run, the retries and their bounds, certificates, and the
 // lines, log and status that report it.
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -13,6 +14,7 @@
 #endif
 
 #include "e2e/fixture.h"
+#include "e2e/protect.h"
 #include "e2e/standin.h"
 #include "platform/platform.h"
 #include "support/json.h"
@@ -381,6 +383,55 @@ TEST_F(Notify, ABadAddressIsNamedByItsKeyAndSendsNothing) {
   EXPECT_EQ(WindowStart(*p, 3), (std::vector<std::string>{" Setting ignored: [Notify] Success is not a valid URL",
                                               " Setting ignored: [Notify] Failure is not a valid URL",
                                               " Backuping: C:\\good /NAdmin"}));
+}
+
+// A protected address reaches the server as the address in the clear, and nothing the run
+// writes names it or its protected form; one that does not open here is named by its key and
+// sends nothing (natively no value opens: there is no such protection).
+TEST_F(Notify, AProtectedAddressIsOpenedForItsRequestAlone) {
+#ifdef _WIN32
+  const std::string success = SystemProtected(Url("200", "/T0KEN?chat=42"), false);
+  ASSERT_FALSE(success.empty());
+  const std::string broken = success.substr(0, success.size() / 2);
+  const std::string reason = "the protected password cannot be read by this account on this computer";
+#else
+  const std::string success = "dpapi:AQAAANCMnd8BFdERjHoAwE/Cl+s=";
+  const std::string broken = success;
+  const std::string reason = "this system has no Windows data protection to read the protected password";
+#endif
+  WriteIni("[Logs]\r\nLog=Y\r\n[Check]\r\nVerify=Y\r\n[Notify]\r\nSuccess=" + success +
+           "\r\nFailure=" + broken + "\r\n[Params]\r\n" + Job8("1", "good", Good()));
+  auto p = Start();
+  int code = -1;
+  ASSERT_TRUE(p->WaitExit(60000, code));
+  EXPECT_EQ(code, 0);
+  const std::vector<Request> got = Requests();
+#ifdef _WIN32
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].method, "GET");
+  EXPECT_EQ(got[0].path, "/200/T0KEN");
+  EXPECT_EQ(got[0].query["chat"].text, "42");
+#else
+  EXPECT_TRUE(got.empty());
+#endif
+  const std::vector<std::string> log = LogMessages();
+  ASSERT_GE(log.size(), 2u);
+  std::vector<std::string> ignored{" Setting ignored: [Notify] Failure (" + reason + ")"};
+#ifndef _WIN32
+  ignored.insert(ignored.begin(), " Setting ignored: [Notify] Success (" + reason + ")");
+#endif
+  EXPECT_EQ(WindowStart(*p, ignored.size()), ignored);
+  EXPECT_NE(std::find(log.begin(), log.end(), kLogBadSetting + "[Notify] Failure"), log.end());
+#ifdef _WIN32
+  const std::string window = StandInRuns(Bin("good", "1cv8")).at(0).window;
+#else
+  const std::string window = p->WindowText();
+#endif
+  const std::string everything = harness::ReadBytes(Path(LogFiles().at(0))) +
+                                 harness::ReadBytes(Path("LastRun.json")) + window;
+  for (const std::string& secretText : {std::string("T0KEN"), std::string("dpapi:"),
+                                        success.substr(6, 24)})
+    EXPECT_EQ(everything.find(secretText), std::string::npos) << secretText;
 }
 
 // A server that takes the request and never answers: the first job starts within one

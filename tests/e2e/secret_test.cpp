@@ -4,13 +4,11 @@
 #include <algorithm>
 
 #include "e2e/fixture.h"
+#include "e2e/protect.h"
 #include "e2e/standin.h"
 #include "support/json.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#include <wincrypt.h>
-#else
+#ifndef _WIN32
 #include <grp.h>
 #include <sys/stat.h>
 #endif
@@ -43,26 +41,6 @@ bool Contains(const std::string& haystack, const std::string& needle) {
   return haystack.find(needle) != std::string::npos;
 }
 
-#ifdef _WIN32
-// A protected value made by the system itself, as any other program of it would.
-std::string SystemProtected(const std::string& secretText, bool machine) {
-  DATA_BLOB in{static_cast<DWORD>(secretText.size()),
-               reinterpret_cast<BYTE*>(const_cast<char*>(secretText.data()))};
-  DATA_BLOB out{};
-  const DWORD flags = CRYPTPROTECT_UI_FORBIDDEN | (machine ? CRYPTPROTECT_LOCAL_MACHINE : 0);
-  if (!CryptProtectData(&in, L"", nullptr, nullptr, nullptr, flags, &out)) return "";
-  DWORD size = 0;
-  const DWORD how = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
-  CryptBinaryToStringA(out.pbData, out.cbData, how, nullptr, &size);
-  std::string text(size, '\0');
-  CryptBinaryToStringA(out.pbData, out.cbData, how, &text[0], &size);
-  text.resize(size);
-  LocalFree(out.pbData);
-  while (!text.empty() && (text.back() == '\0' || text.back() == '\r' || text.back() == '\n'))
-    text.pop_back();
-  return "dpapi:" + text;
-}
-#endif
 
 class Secrets : public ProgramFolder {
  protected:

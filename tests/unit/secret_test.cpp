@@ -106,6 +106,7 @@ TEST(SecretReveal, ProtectedPasswordsOfArgumentsOpenInPlace) {
   const struct {
     std::string arguments, revealed;
     Problem problem;
+    bool ibcmd = false;
   } cases[] = {
       {"CONFIG /DC:\\B /NAdmin /P" + s + " /@\"C:\\Dovrek\\Dovrek.prm\"",
        "CONFIG /DC:\\B /NAdmin /PSecret /@\"C:\\Dovrek\\Dovrek.prm\"", Problem::None},
@@ -117,12 +118,20 @@ TEST(SecretReveal, ProtectedPasswordsOfArgumentsOpenInPlace) {
       {"CONFIG /P /Ndpapi:x", "CONFIG /P /Ndpapi:x", Problem::None},
       {"X /P" + s + " /P" + Protected("Other") + "\t/Pplain", "X /PSecret /POther\t/Pplain", Problem::None},
       {"X /P" + s + " /P" + bad, "", Problem::Unreadable},
+      // ibcmd's own password options, in an ibcmd job only.
+      {"infobase dump --db-path=/srv/zup --user=Admin --password=" + s + " --db-pwd " + blank +
+           " -P" + s + " /backup/zup_1.dt",
+       "infobase dump --db-path=/srv/zup --user=Admin --password=Secret --db-pwd \"two words\""
+       " -PSecret /backup/zup_1.dt",
+       Problem::None, true},
+      {"infobase dump --password=" + s + " o.dt", "infobase dump --password=" + s + " o.dt",
+       Problem::None, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
     std::string revealed = "stale";
     const Problem p = secret::RevealSpans(
-        c.arguments, PasswordSpans(c.arguments),
+        c.arguments, PasswordSpans(c.arguments, c.ibcmd),
         [](const std::string& v, std::string& plain) {
           return secret::Open(v, FakeUnprotect, Narrow1251, plain);
         },
