@@ -171,9 +171,15 @@ TEST_F(Secrets, ProtectedPasswordsReachOnlyTheProgramsCommandLine) {
   std::string damaged = SystemProtected("Sekret00", false);
   damaged.erase(damaged.size() - 12, 8);
   const std::string notBase64 = "dpapi:AQAAANCM*not-base64*";
+  // And an ibcmd job, whose own password option takes a protected value as well.
+  const std::string ibcmd = Bin("Ib", "ibcmd");
+  InstallStandIn(ibcmd, "unload=" + harness::ArchivePath("sound.zip") + "\n");
+  const std::string ibPassword = SystemProtected("SekretIb", false);
   WriteIni("[Logs]\r\nLog=Y\r\n[Check]\r\nVerify=Y\r\n[Params]\r\n" + Job("Buh", true, user) +
            Job("Trade", false, "\"" + machine + "\"") + Job("damaged", false, damaged) +
-           Job("wrong", false, notBase64) + Job("Zup", false, last));
+           Job("wrong", false, notBase64) + Job("Zup", false, last) + "Ib=" + ibcmd +
+           ";infobase dump --db-path=C:\\Ib --user=Admin --password=" + ibPassword + ";" +
+           folder_ + "Ib;" + out_ + "Ib_;N\r\n");
   auto p = Start();
   int code = -1;
   ASSERT_TRUE(p->WaitExit(60000, code));
@@ -191,6 +197,9 @@ TEST_F(Secrets, ProtectedPasswordsReachOnlyTheProgramsCommandLine) {
   EXPECT_EQ(trade[0].args.at(3), "/PSekret 8");
   EXPECT_TRUE(Contains(trade[0].cmdline, " /P\"Sekret 8\" /DumpIB ")) << trade[0].cmdline;
   EXPECT_EQ(zup[0].args.at(3), "/PSekret;last");
+  const std::vector<StandInRun> ib = StandInRuns(ibcmd);
+  ASSERT_EQ(ib.size(), 1u);
+  EXPECT_EQ(ib[0].args.at(4), "--password=SekretIb");
 
   // Nothing the user or a monitor reads holds a password or a protected value.
   const std::string window = zup[0].window, log = LogBytes(),
@@ -199,7 +208,7 @@ TEST_F(Secrets, ProtectedPasswordsReachOnlyTheProgramsCommandLine) {
   for (const std::string* text : {&window, &log, &status, &buh[0].prm}) {
     for (const char* plain : {"Sekret", "dpapi:", "AQAAANCM"})
       EXPECT_FALSE(Contains(*text, plain)) << plain << " in " << *text;
-    for (const std::string& value : {user, machine, last, damaged})
+    for (const std::string& value : {user, machine, last, damaged, ibPassword})
       EXPECT_FALSE(Contains(*text, value.substr(6, 40))) << *text;
   }
 
@@ -215,9 +224,9 @@ TEST_F(Secrets, ProtectedPasswordsReachOnlyTheProgramsCommandLine) {
               logged.end()) << name;
   }
   const json::Value st = Status();
-  ASSERT_EQ(st["jobs"].items.size(), 5u);
-  const char* results[] = {"ok", "ok", "nostart", "nostart", "ok"};
-  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(st["jobs"][i]["result"].text, results[i]) << i;
+  ASSERT_EQ(st["jobs"].items.size(), 6u);
+  const char* results[] = {"ok", "ok", "nostart", "nostart", "ok", "ok"};
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(st["jobs"][i]["result"].text, results[i]) << i;
   EXPECT_EQ(st["jobs"][2]["detail"].text, kUnreadable);
 }
 #else
