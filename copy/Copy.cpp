@@ -1,6 +1,6 @@
 #include "copy/Copy.h"
 
-#include <limits>
+#include "keep/Keep.h"
 
 namespace copy {
 
@@ -9,25 +9,7 @@ const char kUnreadable[] = "the unload could not be read";
 const char kNotReadBack[] = "the copy could not be read back";
 const char kNoHistory[] = "the history file could not be written";
 
-namespace {
-
-bool Blank(char c) { return c == ' ' || c == '\t'; }
-
-}  // namespace
-
-std::optional<unsigned> ParseKeep(const std::string& text) {
-  std::size_t b = 0, e = text.size();
-  while (b < e && Blank(text[b])) ++b;
-  while (e > b && Blank(text[e - 1])) --e;
-  if (b == e) return std::nullopt;
-  unsigned long long n = 0;
-  for (std::size_t i = b; i < e; ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    n = n * 10 + static_cast<unsigned>(text[i] - '0');
-    if (n > std::numeric_limits<unsigned>::max()) return std::nullopt;
-  }
-  return static_cast<unsigned>(n);
-}
+std::optional<unsigned> ParseKeep(const std::string& text) { return keep::ParseWhole(text); }
 
 std::string FolderOf(const std::string& to, char separator) {
   if (to.empty() || to.back() == '\\' || to.back() == '/') return to;

@@ -26,19 +26,6 @@ const char kLogPartRemoved[] =
 const char kLogBadSetting[] =
     " \xed\xe5\xe2\xe5\xf0\xed\xe0\xff \xed\xe0\xf1\xf2\xf0\xee\xe9\xea\xe0, \xed\xe5 "
     "\xf3\xf7\xe8\xf2\xfb\xe2\xe0\xe5\xf2\xf1\xff: ";
-// " настройка не действует без [Check] Verify=Y: "
-const char kLogNeedsVerify[] =
-    " \xed\xe0\xf1\xf2\xf0\xee\xe9\xea\xe0 \xed\xe5 \xe4\xe5\xe9\xf1\xf2\xe2\xf3\xe5\xf2 "
-    "\xe1\xe5\xe7 [Check] Verify=Y: ";
-// " не удалось удалить, останется до следующего запуска: "
-const char kLogNotDeleted[] =
-    " \xed\xe5 \xf3\xe4\xe0\xeb\xee\xf1\xfc \xf3\xe4\xe0\xeb\xe8\xf2\xfc, "
-    "\xee\xf1\xf2\xe0\xed\xe5\xf2\xf1\xff \xe4\xee \xf1\xeb\xe5\xe4\xf3\xfe\xf9\xe5\xe3\xee "
-    "\xe7\xe0\xef\xf3\xf1\xea\xe0: ";
-// " файл изменен после записи в историю, не удаляется: "
-const char kLogChanged[] =
-    " \xf4\xe0\xe9\xeb \xe8\xe7\xec\xe5\xed\xe5\xed \xef\xee\xf1\xeb\xe5 \xe7\xe0\xef\xe8\xf1\xe8 "
-    "\xe2 \xe8\xf1\xf2\xee\xf0\xe8\xfe, \xed\xe5 \xf3\xe4\xe0\xeb\xff\xe5\xf2\xf1\xff: ";
 
 std::vector<keep::Record> WithoutPath(const std::vector<keep::Record>& history,
                                       const std::string& path) {
@@ -84,7 +71,7 @@ void Copier::Configure(
   // Only an unload known to be good is worth a second copy.
   if (!verify) {
     pending_.push_back({" Setting ignored: [Copy] To=" + to + " works only with [Check] Verify=Y",
-                        kLogNeedsVerify + std::string("[Copy] To=") + to});
+                        keep::kLogNeedsVerify + std::string("[Copy] To=") + to});
     return;
   }
   folder_ = FolderOf(to, platform::PathSeparator());
@@ -112,7 +99,7 @@ void Copier::Begin() {
     }
     const bool there = files_.exists(r.path);
     if (there && !files_.remove(r.path)) {
-      report_(" Could not delete, kept for the next run: " + r.path, kLogNotDeleted + r.path);
+      report_(" Could not delete, kept for the next run: " + r.path, keep::kLogNotDeleted + r.path);
       left.push_back(r);
       continue;
     }
@@ -193,7 +180,7 @@ std::vector<std::string> Copier::Prune(const keep::JobId& job, const keep::Recor
   const std::vector<keep::Record> history = WithoutPath(history_->Records(), fresh.path + ".part");
   const keep::Plan plan = keep::PlanUnloads(history, copies, fresh, keep_, files_.stat);
   for (const keep::Record& r : plan.changed)
-    report_(" Changed since it was recorded, not deleted: " + r.path, kLogChanged + r.path);
+    report_(" Changed since it was recorded, not deleted: " + r.path, keep::kLogChanged + r.path);
   // Nothing is deleted unless the history that lists the new copy is on the disk.
   if (!history_->Replace(plan.before)) return {};
   std::vector<std::string> deleted;
@@ -202,7 +189,7 @@ std::vector<std::string> Copier::Prune(const keep::JobId& job, const keep::Recor
       deleted.push_back(r.path);
       report_(" Deleted old copy: " + r.path, kLogCopyDeleted + r.path);
     } else {
-      report_(" Could not delete, kept for the next run: " + r.path, kLogNotDeleted + r.path);
+      report_(" Could not delete, kept for the next run: " + r.path, keep::kLogNotDeleted + r.path);
     }
   }
   if (!deleted.empty()) history_->Replace(keep::Without(history_->Records(), deleted));

@@ -58,7 +58,7 @@ std::vector<Record> BeyondNewest(const std::vector<Record>& records, std::vector
 
 }  // namespace
 
-std::optional<unsigned> ParseCount(const std::string& text) {
+std::optional<unsigned> ParseWhole(const std::string& text) {
   std::size_t b = 0, e = text.size();
   while (b < e && Blank(text[b])) ++b;
   while (e > b && Blank(text[e - 1])) --e;
@@ -69,8 +69,13 @@ std::optional<unsigned> ParseCount(const std::string& text) {
     n = n * 10 + static_cast<unsigned>(text[i] - '0');
     if (n > std::numeric_limits<unsigned>::max()) return std::nullopt;
   }
-  if (n == 0) return std::nullopt;
   return static_cast<unsigned>(n);
+}
+
+std::optional<unsigned> ParseCount(const std::string& text) {
+  const std::optional<unsigned> n = ParseWhole(text);
+  if (n && *n == 0) return std::nullopt;
+  return n;
 }
 
 Plan PlanUnloads(const std::vector<Record>& history, const JobId& job, const Record& fresh,

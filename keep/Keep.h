@@ -14,7 +14,10 @@
 
 namespace keep {
 
-// A [Keep] count: digits only (blanks around them allowed), at least 1, no sign, no overflow.
+// A whole number: digits only (blanks around them allowed), no sign, no overflow.
+std::optional<unsigned> ParseWhole(const std::string& text);
+
+// A [Keep] count: a whole number of at least 1.
 std::optional<unsigned> ParseCount(const std::string& text);
 
 // A job as the history tells jobs apart: by its key and output prefix together, never by

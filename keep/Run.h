@@ -102,4 +102,10 @@ class Keeper {
 // The history file, in the program folder.
 extern const char kHistoryFileName[];
 
+// Log texts of a setting that needs [Check] Verify=Y, a file that could not be deleted and one
+// changed since it was recorded; the second copy's pruning says them too. Windows-1251 bytes.
+extern const char kLogNeedsVerify[];
+extern const char kLogNotDeleted[];
+extern const char kLogChanged[];
+
 }  // namespace keep
