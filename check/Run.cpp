@@ -11,6 +11,19 @@ const char kStatusFileName[] = "LastRun.json";
 
 namespace {
 
+// What the end of its program says of a job, before anything of its files is looked at.
+JobFacts FactsOf(const JobInfo& job, const platform::RunOutcome& outcome, std::uint64_t limitMs) {
+  JobFacts f;
+  f.v77 = job.v77;
+  f.started = outcome.started;
+  f.timedOut = outcome.timedOut;
+  f.interrupted = outcome.interrupted;
+  f.exitCode = outcome.exitCode;
+  f.limitMs = limitMs;
+  f.file = job.outputFile;
+  return f;
+}
+
 // Log texts, Windows-1251 bytes.
 // " выгрузка успешна: "
 const char kLogOk[] = " \xe2\xfb\xe3\xf0\xf3\xe7\xea\xe0 \xf3\xf1\xef\xe5\xf8\xed\xe0: ";
@@ -92,15 +105,8 @@ void RunCheck::AfterJob(const JobInfo& job, const platform::RunOutcome& outcome,
     return;
   }
 
-  JobFacts f;
-  f.v77 = job.v77;
-  f.started = outcome.started;
-  f.timedOut = outcome.timedOut;
-  f.interrupted = outcome.interrupted;
-  f.exitCode = outcome.exitCode;
-  f.limitMs = limitMs_;
+  JobFacts f = FactsOf(job, outcome, limitMs_);
   f.minSize = minSize_;
-  f.file = job.outputFile;
   if (!job.v77) {
     f.resultFile = ResultFileOf(job.arguments, job.folder, platform::PathSeparator());
     f.hasResultFile = !f.resultFile.empty();
@@ -133,14 +139,7 @@ void RunCheck::AfterJob(const JobInfo& job, const platform::RunOutcome& outcome,
 
 void RunCheck::RecordUnchecked(const JobInfo& job, const platform::RunOutcome& outcome) {
   // Only how the program ended is known: its exit code and its file are not judged.
-  JobFacts f;
-  f.v77 = job.v77;
-  f.started = outcome.started;
-  f.timedOut = outcome.timedOut;
-  f.interrupted = outcome.interrupted;
-  f.exitCode = outcome.exitCode;
-  f.limitMs = limitMs_;
-  f.file = job.outputFile;
+  const JobFacts f = FactsOf(job, outcome, limitMs_);
   Verdict v;
   if (!f.started || f.timedOut || f.interrupted) v = Judge(f, nullptr);
   Record(job, v, f);

@@ -143,19 +143,8 @@ class Copy : public ProgramFolder {
       if (!logsBefore.count(l))
         for (const std::string& line : LogLines(harness::ReadBytes(Path(l))))
           n.logLines.push_back(MessageOf(line));
-    // Natively the whole window; on Windows as the last program started saw it.
-    std::string window;
-    long long last = 0;
-    for (const std::string& program : programs_)
-      for (const StandInRun& r : StandInRuns(program))
-        if (r.started >= last) {
-          last = r.started;
-          window = r.window;
-        }
-#ifndef _WIN32
-    window = p->WindowText();
-#endif
-    for (const std::string& l : LogLines(window)) n.windowLines.push_back(MessageOf(l));
+    for (const std::string& l : LogLines(LastWindowOf(programs_, *p)))
+      n.windowLines.push_back(MessageOf(l));
     const std::string status = harness::ReadBytes(Path("LastRun.json"));
     if (!status.empty()) {
       EXPECT_TRUE(json::Parse(status, n.status)) << status;

@@ -3,6 +3,7 @@
 // read back for what they were given.
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,4 +72,24 @@ inline std::vector<StandInRun> StandInRuns(const std::string& path) {
     }
   }
   return runs;
+}
+
+// The window's text as the stand-in of `programs` started last saw it (under Windows Dovrek's
+// window is gone once the run ends); natively the whole of it, as the run wrote it.
+inline std::string LastWindowOf(const std::set<std::string>& programs, harness::Process& p) {
+  std::string window;
+#ifdef _WIN32
+  (void)p;
+  long long last = 0;
+  for (const std::string& program : programs)
+    for (const StandInRun& r : StandInRuns(program))
+      if (r.started >= last) {
+        last = r.started;
+        window = r.window;
+      }
+#else
+  (void)programs;
+  window = p.WindowText();
+#endif
+  return window;
 }
