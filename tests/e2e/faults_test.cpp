@@ -204,13 +204,14 @@ TEST_F(Faults, ProgramFolderNotWritable) {
 TEST_F(Faults, LogDiskFullMidRunKeepsEveryLineWritten) {
   const std::string mnt = folder_ + "small";
   harness::MakeFolder(mnt);
-  if (std::system(("mount -t tmpfs -o size=16m tmpfs '" + mnt + "' 2>/dev/null").c_str()) != 0)
+  if (std::system(("mount -t tmpfs -o size=64m tmpfs '" + mnt + "' 2>/dev/null").c_str()) != 0)
     GTEST_SKIP() << "cannot mount a small file system here";
   struct Unmount {
     std::string at;
     ~Unmount() { std::system(("umount '" + at + "'").c_str()); }
   } unmount{mnt};
   const std::string dir = mnt + "/";
+  // Room for the program itself (a sanitized build is large), then filled below.
   harness::CopyFileTo(harness::DovrekExe(), dir + ExeName());
   std::string ini = "[Logs]\r\nLog=Y\r\n[Params]\r\n";
   for (int i = 0; i < 400; ++i)

@@ -218,7 +218,11 @@ int main(int argc, char** argv) {
   }
   if (!tick.empty()) {
     for (;;) {
-      std::ofstream(tick, std::ios::binary | std::ios::trunc) << NowMs();
+      // Written over in place, never emptied first: a kill at any moment leaves a tick behind.
+      std::fstream f(tick, std::ios::binary | std::ios::in | std::ios::out);
+      if (!f.is_open()) f.open(tick, std::ios::binary | std::ios::out);
+      f << NowMs();
+      f.close();
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
