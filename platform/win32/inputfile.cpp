@@ -8,6 +8,23 @@
 
 namespace platform {
 
+namespace {
+
+// An opened file taken over with its size; false (the handle closed) when either is missing.
+bool Take(HANDLE h, void*& handle, std::uint64_t& size) {
+  if (h == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER s;
+  if (!GetFileSizeEx(h, &s) || s.QuadPart < 0) {
+    CloseHandle(h);
+    return false;
+  }
+  handle = h;
+  size = static_cast<std::uint64_t>(s.QuadPart);
+  return true;
+}
+
+}  // namespace
+
 InputFile::~InputFile() { Close(); }
 
 bool InputFile::Open(const std::string& path) {
@@ -16,15 +33,7 @@ bool InputFile::Open(const std::string& path) {
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
                          nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  LARGE_INTEGER size;
-  if (!GetFileSizeEx(h, &size) || size.QuadPart < 0) {
-    CloseHandle(h);
-    return false;
-  }
-  handle_ = h;
-  size_ = static_cast<std::uint64_t>(size.QuadPart);
-  return true;
+  return Take(h, handle_, size_);
 }
 
 bool InputFile::OpenUnbuffered(const std::string& path) {
@@ -32,16 +41,8 @@ bool InputFile::OpenUnbuffered(const std::string& path) {
   // Past the cache: each read goes to the disk (or the server of a share).
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_NO_BUFFERING, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  LARGE_INTEGER size;
-  if (!GetFileSizeEx(h, &size) || size.QuadPart < 0) {
-    CloseHandle(h);
-    return false;
-  }
-  handle_ = h;
-  size_ = static_cast<std::uint64_t>(size.QuadPart);
-  unbuffered_ = true;
-  return true;
+  unbuffered_ = Take(h, handle_, size_);
+  return unbuffered_;
 }
 
 long long InputFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t count) {
