@@ -70,8 +70,9 @@ std::string Visible(const std::string& text, const UnmappedTable& table);
 bool HasHighByte(const std::string& bytes);
 
 // A log line where the code page is UTF-8: the Russian texts, Windows-1251 bytes in the source,
-// become UTF-8, and the UTF-8 of the settings stays as it is. The texts keep to the letters
-// (bytes C0-FF), of which none is followed by a byte of 80-BF, so none reads as UTF-8.
+// become UTF-8, and the settings' text, UTF-8 already, stays as it is. This holds because the
+// texts keep to ASCII and the letters А-я (bytes C0-FF): such a letter is never followed by a
+// byte of 80-BF, so none reads as UTF-8. A text with Ё, ё, № or « » would break that rule.
 std::string LogLineInUtf8(const std::string& line);
 
 // The window's line at the start when Dovrek.ini was read as Windows-1251.
