@@ -50,7 +50,9 @@ std::string NowText() {
 
 void WriteLog(const std::string& message) {
   if (!LogFlag) return;
-  RunLog.WriteLine(NowText() + message);
+  // Where the text is UTF-8, so is the log, its Russian texts included.
+  const std::string line = NowText() + message;
+  RunLog.WriteLine(platform::AnsiIsUtf8() ? settings::LogLineInUtf8(line) : line);
 }
 
 std::string TitleFromExecutable(const std::string& exePath) {
@@ -147,6 +149,8 @@ void TForm1::Timer1Timer(TForm1* /*sender*/) {
   events_.Configure(setting, report);
   notify_.Configure(setting, report, [this](const check::Notified& n) { check_.Notified(n); });
   if (LogFlag) RunLog.Rewrite(LogFileName);
+  // A settings file read as Windows-1251, said once, so that it can be saved as UTF-8.
+  if (Settings.ReadAs1251()) report(settings::kReadAs1251, settings::LogText::kReadAs1251);
   // A settings file others may read gives them the passwords: said at every run, which goes on.
   check_.RunWarning(secret::WarnIfReadable(ini, report));
   check_.Begin();

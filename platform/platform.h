@@ -298,6 +298,11 @@ bool AnsiOfCharacter(char32_t codePoint, std::string& bytes);
 // included), for files other programs read as UTF-8.
 std::u16string UnicodeOfAnsi(const std::string& s);
 
+// True where the ANSI code page is UTF-8 whatever the locale: the Linux package, whose file
+// names, arguments and journal are UTF-8, works as a Windows system of code page 65001 does.
+// False on Windows and in the POSIX build that stands in for it.
+bool AnsiIsUtf8();
+
 // ---------------------------------------------------------------------------------------------
 // Start and wait
 

@@ -1,6 +1,7 @@
 #include "settings/Encoding.h"
 
 #include "myfunct/MyFunct.h"
+#include "platform/common/profile_parse.h"
 
 #include <algorithm>
 #include <map>
@@ -86,13 +87,40 @@ bool IsValidUtf8(const std::string& bytes) {
   return true;
 }
 
+bool HasHighByte(const std::string& bytes) {
+  return std::any_of(bytes.begin(), bytes.end(),
+                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+std::string LogLineInUtf8(const std::string& line) {
+  std::string out;
+  out.reserve(line.size() * 2);
+  for (std::size_t i = 0; i < line.size();) {
+    char32_t cp;
+    std::size_t n = Utf8Sequence(line, i, cp);
+    if (n > 0) {
+      out.append(line, i, n);
+    } else {
+      cp = platform::profile::kUpper1251[At(line, i) - 0x80];
+      n = 1;
+      if (cp < 0x800) {
+        out += static_cast<char>(0xc0 | cp >> 6);
+      } else {
+        out += static_cast<char>(0xe0 | cp >> 12);
+        out += static_cast<char>(0x80 | (cp >> 6 & 0x3f));
+      }
+      out += static_cast<char>(0x80 | (cp & 0x3f));
+    }
+    i += n;
+  }
+  return out;
+}
+
 Encoding DetectEncoding(const std::string& bytes) {
   if (StartsWith(bytes, "\xef\xbb\xbf", 3)) return Encoding::Utf8Bom;
   if (StartsWith(bytes, "\xff\xfe", 2)) return Encoding::Utf16LE;
   if (StartsWith(bytes, "\xfe\xff", 2)) return Encoding::Utf16BE;
-  const bool high = std::any_of(bytes.begin(), bytes.end(),
-                                [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-  return high && IsValidUtf8(bytes) ? Encoding::Utf8 : Encoding::Ansi;
+  return HasHighByte(bytes) && IsValidUtf8(bytes) ? Encoding::Utf8 : Encoding::Ansi;
 }
 
 std::u32string DecodeText(const std::string& bytes, Encoding encoding) {
@@ -100,6 +128,12 @@ std::u32string DecodeText(const std::string& bytes, Encoding encoding) {
   switch (encoding) {
     case Encoding::Ansi:
       for (char c : bytes) out += static_cast<unsigned char>(c);
+      break;
+    case Encoding::Windows1251:
+      for (char c : bytes) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        out += b < 0x80 ? b : platform::profile::kUpper1251[b - 0x80];
+      }
       break;
     case Encoding::Utf8Bom:
     case Encoding::Utf8:

@@ -15,6 +15,9 @@ enum class Encoding {
   Utf8,     // no mark, a byte of 0x80 or above, and valid UTF-8 throughout
   Utf16LE,  // FF FE
   Utf16BE,  // FE FF
+  // Never detected: an Ansi file read where the code page is UTF-8 (the Linux package), as the
+  // usual file copied from a Russian Windows.
+  Windows1251,
 };
 
 Encoding DetectEncoding(const std::string& bytes);
@@ -23,7 +26,8 @@ Encoding DetectEncoding(const std::string& bytes);
 bool IsValidUtf8(const std::string& bytes);
 
 // The characters of a file of that encoding, its byte-order mark left out; a broken sequence
-// (or an odd last byte, or a lone surrogate) is U+FFFD. For Ansi, each byte as it is.
+// (or an odd last byte, or a lone surrogate) is U+FFFD. For Ansi, each byte as it is; for
+// Windows1251, each byte's character of that code page.
 std::u32string DecodeText(const std::string& bytes, Encoding encoding);
 
 // One character in the ANSI code page: false when the code page cannot hold it.
@@ -62,10 +66,26 @@ bool HasUnmapped(const std::string& text, const UnmappedTable& table);
 // The text with each marker shown as "?", for the window and the log.
 std::string Visible(const std::string& text, const UnmappedTable& table);
 
+// True when a file of these bytes holds one of 0x80 or above.
+bool HasHighByte(const std::string& bytes);
+
+// A log line where the code page is UTF-8: the Russian texts, Windows-1251 bytes in the source,
+// become UTF-8, and the settings' text, UTF-8 already, stays as it is. This holds because the
+// texts keep to ASCII and the letters А-я (bytes C0-FF): such a letter is never followed by a
+// byte of 80-BF, so none reads as UTF-8. A text with Ё, ё, № or « » would break that rule.
+std::string LogLineInUtf8(const std::string& line);
+
+// The window's line at the start when Dovrek.ini was read as Windows-1251.
+inline const char kReadAs1251[] = " Dovrek.ini is not UTF-8: read as Windows-1251";
+
 namespace LogText {
 // " выгрузка не начата "
 inline const std::string kNotStarted =
     "\x20\xe2\xfb\xe3\xf0\xf3\xe7\xea\xe0\x20\xed\xe5\x20\xed\xe0\xf7\xe0\xf2\xe0\x20";
+// " Dovrek.ini не в UTF-8: прочитан как Windows-1251"
+inline const std::string kReadAs1251 =
+    " Dovrek.ini \xed\xe5 \xe2 UTF-8: \xef\xf0\xee\xf7\xe8\xf2\xe0\xed \xea\xe0\xea "
+    "Windows-1251";
 }  // namespace LogText
 
 }  // namespace settings

@@ -30,16 +30,19 @@ void Reader::Open(const std::string& path) {
     std::fclose(f);
   }
   encoding_ = read ? DetectEncoding(bytes) : Encoding::Ansi;
-  system_ = encoding_ == Encoding::Ansi;
+  system_ = encoding_ == Encoding::Ansi &&
+            !(read && platform::AnsiIsUtf8() && HasHighByte(bytes));
   profile_.clear();
   unmapped_.clear();
-  if (!system_) Load(bytes, platform::AnsiOfCharacter);
+  if (!system_) Load(bytes, platform::AnsiOfCharacter, platform::AnsiIsUtf8());
 }
 
-void Reader::Load(const std::string& bytes, const Narrower& narrow) {
+void Reader::Load(const std::string& bytes, const Narrower& narrow, bool utf8) {
   open_ = true;
   system_ = false;
   encoding_ = DetectEncoding(bytes);
+  // Where the text is UTF-8, a file that is not is the usual one of a Russian Windows.
+  if (utf8 && encoding_ == Encoding::Ansi && HasHighByte(bytes)) encoding_ = Encoding::Windows1251;
   AnsiText text;
   if (encoding_ == Encoding::Ansi)
     text.bytes = bytes;

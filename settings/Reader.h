@@ -2,7 +2,8 @@
 // The settings of a run, read from one file. A file in the ANSI code page is read by the
 // system's profile reader on each call, exactly as ever; one saved as UTF-8 or UTF-16 is
 // brought to the ANSI code page once and read in memory by the same rules, so that the result
-// does not hang on what the system's reader makes of byte-order marks.
+// does not hang on what the system's reader makes of byte-order marks. Where the code page is
+// UTF-8, a file with bytes of 0x80 or above that is not UTF-8 is read as Windows-1251.
 
 #include <cstddef>
 #include <string>
@@ -18,12 +19,15 @@ class Reader {
   // Looks at the file's bytes once. A file that cannot be read here is left to the system's
   // reader, which then answers as it always has.
   void Open(const std::string& path);
-  // Bytes at hand, read in memory whatever their encoding.
-  void Load(const std::string& bytes, const Narrower& narrow);
+  // Bytes at hand, read in memory whatever their encoding; `utf8` where the code page is UTF-8,
+  // which reads a file that is not UTF-8 as Windows-1251.
+  void Load(const std::string& bytes, const Narrower& narrow, bool utf8 = false);
 
   const std::string& Path() const { return path_; }
   bool IsOpen() const { return open_; }
   Encoding FileEncoding() const { return encoding_; }
+  // True when the file was read as Windows-1251, which the run says at its start.
+  bool ReadAs1251() const { return encoding_ == Encoding::Windows1251; }
 
   // As platform::ProfileString and platform::ProfileKeyNames, through buffers of those sizes.
   std::string Value(const std::string& section, const std::string& key, const std::string& deflt,

@@ -10,6 +10,14 @@
 
 namespace platform {
 
+bool AnsiIsUtf8() {
+#ifdef DOVREK_LINUX_PRODUCT
+  return true;
+#else
+  return false;
+#endif
+}
+
 profile::CodePage AnsiCodePage() {
   const char* names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
   std::string locale;
@@ -33,6 +41,25 @@ bool AnsiOfCharacter(char32_t codePoint, std::string& bytes) {
   bytes.clear();
   if (codePoint < 0x80) {
     bytes = static_cast<char>(codePoint);
+    return true;
+  }
+  if (AnsiIsUtf8()) {
+    // Every character has its bytes, but for U+FFFD, which stands for bytes of a damaged file
+    // that named nothing: that value is refused as the code pages refuse a character.
+    if (codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff) ||
+        codePoint == 0xfffd)
+      return false;
+    if (codePoint < 0x800) {
+      bytes += static_cast<char>(0xc0 | codePoint >> 6);
+    } else if (codePoint < 0x10000) {
+      bytes += static_cast<char>(0xe0 | codePoint >> 12);
+      bytes += static_cast<char>(0x80 | (codePoint >> 6 & 0x3f));
+    } else {
+      bytes += static_cast<char>(0xf0 | codePoint >> 18);
+      bytes += static_cast<char>(0x80 | (codePoint >> 12 & 0x3f));
+      bytes += static_cast<char>(0x80 | (codePoint >> 6 & 0x3f));
+    }
+    bytes += static_cast<char>(0x80 | (codePoint & 0x3f));
     return true;
   }
   if (codePoint > 0xffff) return false;

@@ -6,6 +6,7 @@
 namespace platform {
 
 std::u16string UnicodeOfAnsi(const std::string& s) {
+  if (AnsiIsUtf8()) return profile::DecodeUtf8(s);
   const char16_t* upper = AnsiCodePage() == profile::CodePage::Cyrillic1251 ? profile::kUpper1251
                                                                             : profile::kUpper1252;
   std::u16string w;

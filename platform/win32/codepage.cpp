@@ -8,6 +8,9 @@
 
 namespace platform {
 
+// The program's text stays that of the system's code page, whichever it is.
+bool AnsiIsUtf8() { return false; }
+
 bool AnsiOfCharacter(char32_t codePoint, std::string& bytes) {
   bytes.clear();
   if (codePoint < 0x80) {

@@ -3,8 +3,10 @@
 
 #ifndef _WIN32
 
+
 #include "e2e/fixture.h"
 #include "e2e/standin.h"
+#include "e2e/utf8.h"
 #include "support/json.h"
 
 namespace {
@@ -73,11 +75,12 @@ TEST_F(LinuxProduct, Refuses77JobsAndKill7WithALineAndRunsTheRest) {
   std::vector<std::string> log;
   for (const std::string& l : LogLines(harness::ReadBytes(Path(logs[0]))))
     log.push_back(MessageOf(l));
+  // The Linux package's log is UTF-8, its Russian texts included.
   ASSERT_EQ(log.size(), 6u);
-  EXPECT_EQ(log[0], kLogKill7);
-  EXPECT_EQ(log[1], kLogNotStarted + "C:\\Bases\\Buh (" + kLog77 + ")");
-  EXPECT_EQ(log[3], logtext::kUnloadStart + "/var/1c/trade");
-  EXPECT_EQ(log[5], logtext::kUnloadEnd);
+  EXPECT_EQ(log[0], Utf8Of1251(kLogKill7));
+  EXPECT_EQ(log[1], Utf8Of1251(kLogNotStarted + "C:\\Bases\\Buh (" + kLog77 + ")"));
+  EXPECT_EQ(log[3], Utf8Of1251(logtext::kUnloadStart) + "/var/1c/trade");
+  EXPECT_EQ(log[5], Utf8Of1251(logtext::kUnloadEnd));
 
   json::Value st;
   ASSERT_TRUE(json::Parse(harness::ReadBytes(Path("LastRun.json")), st));

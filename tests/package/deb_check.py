@@ -9,7 +9,8 @@
       and runs systemd-analyze verify on the units in a temporary root.
   deb_check.py install --build DIR --tools DIR
       (as root) installs that package with dpkg -i, runs /opt/dovrek/Dovrek with stand-in jobs
-      as the service would, enables the timer, removes it with dpkg -r (a changed Dovrek.ini
+      as the service would (and once in the C locale with a job named in Cyrillic), enables the
+      timer, removes it with dpkg -r (a changed Dovrek.ini
       stays) and purges it (the timer's link goes).
       Exits 77 (skipped) when not root or when Dovrek is installed on this machine already.
 """
@@ -18,6 +19,7 @@ import configparser
 import glob
 import gzip
 import hashlib
+import json
 import os
 import re
 import shutil
@@ -42,6 +44,17 @@ def run(*cmd, **kw):
 def read(path):
     with open(path, "rb") as f:
         return f.read()
+
+
+def unescaped(text):
+    r"""A stand-in's record field as bytes: it writes a backslash as \\, CR and LF as \r and \n,
+    and every other byte outside printable ASCII as \xNN."""
+    def one(m):
+        e = m.group(1)
+        if e.startswith(b"x") and len(e) == 3:
+            return bytes([int(e[1:], 16)])
+        return {b"r": b"\r", b"n": b"\n"}.get(e, e)
+    return re.sub(rb"\\(x[0-9a-f]{2}|.)", one, text)
 
 
 def version():
@@ -263,6 +276,48 @@ def check_install(build, tools):
         if not glob.glob("/opt/dovrek/Log*.log") or not os.path.exists("/opt/dovrek/LastRun.json"):
             fail("the log or LastRun.json is not beside the program: %s" % os.listdir("/opt/dovrek"))
 
+        # A service with no locale at all, and a job named in Cyrillic: the UTF-8 names reach
+        # ibcmd and the unload lands where they point.
+        bases = os.path.join(work, "\u0411\u0430\u0437\u044b 1\u0421")          # Базы 1С
+        archive = os.path.join(work, "\u0410\u0440\u0445\u0438\u0432 1\u0421")  # Архив 1С
+        db = os.path.join(bases, "\u0411\u0443\u0445\u0433\u0430\u043b\u0442\u0435\u0440\u0438\u044f")  # Бухгалтерия
+        os.mkdir(bases)
+        os.mkdir(archive)
+        os.mkdir(db)
+        for log in glob.glob("/opt/dovrek/Log*.log"):
+            os.remove(log)
+        settings = ("[Logs]\nLog=Y\n[Check]\nVerify=Y\n[Params]\n"
+                    "\u0411\u0443\u0445=%s;infobase dump --db-path=\"%s\";%s;%s/\u0411\u0443\u0445_;N\n"
+                    % (ibcmd, db, work, archive))
+        with open(ini, "w", encoding="utf-8") as f:
+            f.write(settings)
+        env = dict(os.environ, LC_ALL="C", XDG_RUNTIME_DIR=runtime)
+        env.pop("LANG", None)
+        env.pop("LC_CTYPE", None)
+        r = subprocess.run(["/opt/dovrek/Dovrek"], cwd="/opt/dovrek", env=env, timeout=60,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        out = r.stdout.decode("utf-8", "replace")
+        made = glob.glob(os.path.join(archive, "\u0411\u0443\u0445_*.dt"))
+        if r.returncode != 0 or len(made) != 1 or read(made[0]) != b"unload" * 100:
+            fail("the Cyrillic job in the C locale: exit code %d, unloads %s, printed\n%s"
+                 % (r.returncode, made, out))
+        elif " Unloaded: %s, 600 bytes" % db not in out:
+            fail("the Cyrillic job's lines in the C locale:\n%s" % out)
+        else:
+            args = [unescaped(a).decode("utf-8")
+                    for a in re.findall(rb"^arg=(.*)$", read(ibcmd + ".rec"), re.M)]
+            if args[-2:] != ["--db-path=" + db, made[0]]:
+                fail("in the C locale ibcmd was given %s" % args[-2:])
+            status = json.loads(read("/opt/dovrek/LastRun.json").decode("utf-8"))
+            job = status["jobs"][0]
+            if (job["label"], job["file"], job["result"]) != (db, made[0], "ok"):
+                fail("LastRun.json of the Cyrillic job: %s" % job)
+            logs = glob.glob("/opt/dovrek/Log*.log")
+            # " начало выгрузки " and the label, in UTF-8 as the journal and less expect
+            start = " \u043d\u0430\u0447\u0430\u043b\u043e \u0432\u044b\u0433\u0440\u0443\u0437\u043a\u0438 " + db
+            if len(logs) != 1 or (start + "\r\n").encode("utf-8") not in read(logs[0]):
+                fail("the log of the Cyrillic job (%s) lacks %r" % (logs, start))
+
         # The administrator enables the timer; the purge takes its link away again.
         if run("systemctl", "enable", "dovrek.timer").returncode != 0 or not os.path.islink(WANTS):
             fail("systemctl enable dovrek.timer made no link")
@@ -274,7 +329,7 @@ def check_install(build, tools):
             fail("after dpkg -r the package is %r" % installed())
         if os.path.exists("/opt/dovrek/Dovrek") or os.path.exists("/lib/systemd/system/dovrek.timer"):
             fail("dpkg -r left the program or the timer")
-        if not os.path.exists(ini) or read(ini).decode() != settings:
+        if not os.path.exists(ini) or read(ini).decode("utf-8") != settings:
             fail("dpkg -r did not keep the changed Dovrek.ini")
 
         r = run("dpkg", "-P", "dovrek")

@@ -219,6 +219,79 @@ TEST(SettingsReader, AMissingCharacterStaysInTheEntryEvenWhereTrimmingWouldDropI
   }
 }
 
+// Where the code page is UTF-8 (the Linux package): UTF-8 and UTF-16 files give UTF-8, and a
+// file of high bytes that is not UTF-8 is read as Windows-1251, which the reader says.
+TEST(SettingsReader, WhereTheCodePageIsUtf8AFileThatIsNotIsReadAsWindows1251) {
+  const auto narrowUtf8 = [](char32_t cp, std::string& bytes) {
+    bytes = Utf8(std::u32string(1, cp));
+    return cp != 0xfffd;
+  };
+  // Бух=ibcmd;--db-path=/srv/1c/Бух Учет;/srv;/backup/Архив/Бух_;N
+  const std::u32string job = U"\u0411\u0443\u0445=ibcmd;--db-path=/srv/1c/\u0411\u0443\u0445 "
+                             U"\u0423\u0447\u0435\u0442;/srv;/backup/\u0410\u0440\u0445\u0438"
+                             U"\u0432/\u0411\u0443\u0445_;N";
+  const std::u32string text = U"[Params]\r\n" + job + U"\r\n";
+  const std::string key = Utf8(U"\u0411\u0443\u0445");
+  const std::string windows1251 =
+      "[Params]\r\n\xc1\xf3\xf5=ibcmd;--db-path=/srv/1c/\xc1\xf3\xf5 \xd3\xf7\xe5\xf2;/srv;"
+      "/backup/\xc0\xf0\xf5\xe8\xe2/\xc1\xf3\xf5_;N\r\n";
+  ASSERT_EQ(settings::DetectEncoding(windows1251), Encoding::Ansi);
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool as1251;
+  } cases[] = {
+      {"Windows-1251", windows1251, true},
+      {"UTF-8 without mark", Utf8(text), false},
+      {"UTF-8 with mark", "\xef\xbb\xbf" + Utf8(text), false},
+      {"UTF-16 LE", Utf16(text, true), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    settings::Reader r;
+    r.Load(c.bytes, narrowUtf8, true);
+    EXPECT_EQ(r.ReadAs1251(), c.as1251);
+    bool truncated = true;
+    EXPECT_EQ(r.KeyNames("Params", 16384, truncated), std::vector<std::string>{key});
+    EXPECT_EQ(key + "=" + r.Value("Params", key, "", 2048), Utf8(job));
+    EXPECT_TRUE(r.Unmapped().empty());
+  }
+  // Elsewhere the same file is the code page's own, as ever; and a file of ASCII only is no
+  // Windows-1251 file anywhere.
+  settings::Reader ansi;
+  ansi.Load(windows1251, Narrow1251, false);
+  EXPECT_FALSE(ansi.ReadAs1251());
+  EXPECT_EQ(ansi.Value("Params", "\xc1\xf3\xf5", "", 2048).substr(0, 25),
+            "ibcmd;--db-path=/srv/1c/\xc1");
+  settings::Reader ascii;
+  ascii.Load("[Params]\r\nA=ibcmd;x;/srv;/b/A_;N\r\n", narrowUtf8, true);
+  EXPECT_FALSE(ascii.ReadAs1251());
+  EXPECT_EQ(ascii.Value("Params", "A", "", 2048), "ibcmd;x;/srv;/b/A_;N");
+}
+
+TEST(SettingsEncoding, AUtf8LogLineHasItsRussianTextsConvertedAndTheSettingsLeft) {
+  // " начало выгрузки " (Windows-1251) before a label in UTF-8: /srv/Бух Учет
+  const std::string start = " \xed\xe0\xf7\xe0\xeb\xee \xe2\xfb\xe3\xf0\xf3\xe7\xea\xe8 ";
+  const std::string label = Utf8(U"/srv/\u0411\u0443\u0445 \u0423\u0447\u0435\u0442");
+  const struct {
+    std::string line, utf8;
+  } cases[] = {
+      {"", ""},
+      {"26.12.2026 02:00:00 plain", "26.12.2026 02:00:00 plain"},
+      {start + label, Utf8(U" \u043d\u0430\u0447\u0430\u043b\u043e "
+                           U"\u0432\u044b\u0433\u0440\u0443\u0437\u043a\u0438 ") + label},
+      // A Russian text right against the settings' text, on either side, and at the very end.
+      {"\xdf" + label + "\xff", Utf8(U"\u042f") + label + Utf8(U"\u044f")},
+      {label + "\xc0", label + Utf8(U"\u0410")},
+      // The settings' own text, UTF-8 of every length, is never touched.
+      {Utf8(U"\u00e9\u20ac\U0001F600"), Utf8(U"\u00e9\u20ac\U0001F600")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(settings::LogLineInUtf8(c.line), c.utf8) << c.line;
+  EXPECT_EQ(settings::LogLineInUtf8(settings::LogText::kReadAs1251),
+            Utf8(U" Dovrek.ini \u043d\u0435 \u0432 UTF-8: \u043f\u0440\u043e\u0447\u0438"
+                 U"\u0442\u0430\u043d \u043a\u0430\u043a Windows-1251"));
+}
+
 }  // namespace
 
 namespace {
