@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "form/UDovrek.h"
+#include "cleanup/Hours.h"
 #include "myfunct/MyFunct.h"
 #include "windowsonly/WindowsOnly.h"
 
@@ -52,4 +53,21 @@ void TForm1::Kill1C(TForm1* /*sender*/, int version) {
     for (const std::string& file : MyFunct::FindFilesByExt(folder, "lck"))
       platform::RemoveFile(file);  // one still in use stays
   }
+}
+
+bool TForm1::KillHoursAllow(
+    const std::string& value, bool killing,
+    const std::function<void(const std::string&, const std::string&)>& report) {
+  if (value.empty()) return true;
+  cleanup::Hours hours;
+  if (!cleanup::ParseHours(value, hours)) {
+    const cleanup::Line bad = cleanup::BadValueLine(value);
+    report(bad.window, bad.log);
+    return true;
+  }
+  if (!killing || cleanup::Inside(hours, platform::Now().hour)) return true;
+  const cleanup::Line outside = cleanup::OutsideLine(hours);
+  report(outside.window, outside.log);
+  check_.RunWarning(cleanup::OutsideWarning(hours));
+  return false;
 }

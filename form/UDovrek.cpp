@@ -158,8 +158,12 @@ void TForm1::Timer1Timer(TForm1* /*sender*/) {
   copy_.Begin();
   notify_.Begin(check_.Status());
 
-  if (ReadSetting(ini, "Kill1CProc", "Kill7") == "Y") Kill1C(this, 7);
-  if (ReadSetting(ini, "Kill1CProc", "Kill8") == "Y") Kill1C(this, 8);
+  const bool kill7 = ReadSetting(ini, "Kill1CProc", "Kill7") == "Y";
+  const bool kill8 = ReadSetting(ini, "Kill1CProc", "Kill8") == "Y";
+  if (KillHoursAllow(ReadSetting(ini, "Kill1CProc", "Hours"), kill7 || kill8, report)) {
+    if (kill7) Kill1C(this, 7);
+    if (kill8) Kill1C(this, 8);
+  }
 
   ListEntries(ini);
 

@@ -2,6 +2,7 @@
 // The main window: its components, the run that its timer starts, and the clean-up of running
 // 1C programs.
 
+#include <functional>
 #include <string>
 
 #include "check/Run.h"
@@ -38,6 +39,10 @@ class TForm1 : public platform::FormEvents {
   // Ends the running 1C programs of one version (7 or 8); for 7 also removes the lock files of
   // the user's infobases.
   void Kill1C(TForm1* sender, int version);
+  // Whether the clean-up may run now under [Kill1CProc] Hours (empty: always); says why not,
+  // and names a value that does not read, in the window and the log.
+  bool KillHoursAllow(const std::string& hours, bool killing,
+                      const std::function<void(const std::string&, const std::string&)>& report);
 
   // The run: everything the program does, once.
   void Timer1Timer(TForm1* sender);

@@ -7,12 +7,16 @@
 #include <windows.h>
 #endif
 
+#include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "e2e/fixture.h"
+#include "e2e/standin.h"
+#include "support/json.h"
 #include "myfunct/MyFunct.h"
 
 namespace {
@@ -199,6 +203,68 @@ TEST_F(KillSelf, SparesItsOwnProcess) {
                               << ::testing::PrintToString(lines);
   std::string when;
   EXPECT_TRUE(SplitStamped(lines[0], logtext::kUnloadEnd, when)) << lines[0];
+}
+
+// [Kill1CProc] Hours: inside its hours the clean-up runs; outside them it ends nothing, says so
+// in the window, the log and the status, and the jobs still run; a value that does not read is
+// named and counts as absent. The hours are chosen around the clock's hour when the test runs.
+TEST_F(CleanUpFolder, HoursDecideWhetherProgramsAreEnded) {
+  const std::time_t now = std::time(nullptr);
+  const int h = std::localtime(&now)->tm_hour;
+  const auto hours = [](int from, int to) {
+    return std::to_string((from + 24) % 24) + "-" + std::to_string((to + 24) % 24);
+  };
+  struct Case {
+    std::string value;
+    bool ended;
+    std::string line;  // the window line the value gives, without its date-time text
+  };
+  const std::string outside = hours(h + 3, h + 5);
+  const std::vector<Case> cases = {
+      {hours(h - 1, h + 2), true, ""},
+      {outside, false, " Not ending 1C programs: outside [Kill1CProc] Hours=" + outside},
+      {"9am", true, " Setting ignored: [Kill1CProc] Hours=9am is not a valid value"},
+  };
+  // " 1С-программы не завершаются: вне "
+  const std::string kLogOutside =
+      " 1\xd1-\xef\xf0\xee\xe3\xf0\xe0\xec\xec\xfb \xed\xe5 \xe7\xe0\xe2\xe5\xf0\xf8\xe0"
+      "\xfe\xf2\xf1\xff: \xe2\xed\xe5 ";
+  for (const Case& c : cases) {
+    SCOPED_TRACE("Hours=" + c.value);
+    for (const std::string& log : LogFiles()) std::remove(Path(log).c_str());
+    StandIns s({std::string("1cv8") + kExe});
+    ASSERT_TRUE(s.WaitReady());
+    const std::string job = Bin("obs", "1cv8");
+    InstallStandIn(job, "unload=" + harness::ArchivePath("sound.zip") + "\n");
+    WriteIni("[Logs]\r\nLog=Y\r\n[Check]\r\nVerify=Y\r\n[Kill1CProc]\r\nKill8=Y\r\nHours=" +
+             c.value + "\r\n[Params]\r\n1=" + job + ";DESIGNER /FC:\\obs /NAdmin /DumpIB;" +
+             Path("obs") + ";" + Path("obs_") + ";N\r\n");
+    auto p = Start();
+    int code = -1;
+    ASSERT_TRUE(p->WaitExit(30000, code));
+    EXPECT_EQ(code, 0) << "the job runs either way";
+    s.WaitEnded(c.ended ? 1 : 0);
+    EXPECT_EQ(s.Finish()[std::string("1cv8") + kExe], c.ended ? kKilled : kRunning);
+
+    std::vector<std::string> shown;
+    for (const std::string& l : LogLines(LastWindowOf({job}, *p))) {
+      const std::string m = MessageOf(l);
+      if (m.rfind(" Not ending", 0) == 0 || m.rfind(" Setting ignored", 0) == 0) shown.push_back(m);
+    }
+    EXPECT_EQ(shown, c.line.empty() ? std::vector<std::string>() : std::vector<std::string>{c.line});
+    const std::vector<std::string> logs = LogFiles();
+    ASSERT_EQ(logs.size(), 1u);
+    bool logged = false;
+    for (const std::string& l : LogLines(harness::ReadBytes(Path(logs[0]))))
+      logged |= MessageOf(l) == kLogOutside + "[Kill1CProc] Hours=" + c.value;
+    EXPECT_EQ(logged, !c.ended);
+
+    json::Value st;
+    ASSERT_TRUE(json::Parse(harness::ReadBytes(Path("LastRun.json")), st));
+    const bool warned = st.Has("warnings") && st["warnings"].items.size() == 1 &&
+                        st["warnings"][0].text == c.line.substr(1);
+    EXPECT_EQ(warned, !c.ended);
+  }
 }
 
 #ifndef _WIN32
