@@ -400,8 +400,9 @@ bool ReadHiddenLine(const std::string& prompt, std::string& utf8);
 std::string ComputerName();
 
 // One HTTP request and how it ended. Certificates are always verified; a redirect is followed
-// only from http to http(s) or https to https.
-enum class HttpError { None, CannotConnect, TimedOut, Certificate, Redirect, Other };
+// only from http to http(s) or https to https. BadUrl: an address the system cannot read at all,
+// which no retry can mend.
+enum class HttpError { None, CannotConnect, TimedOut, Certificate, Redirect, BadUrl, Other };
 struct HttpRequest {
   std::string method;  // "GET" or "POST"
   std::string url;     // http:// or https://, already encoded
@@ -413,7 +414,7 @@ struct HttpRequest {
 struct HttpResult {
   HttpError error = HttpError::None;
   int status = 0;       // the answer's status code when error is None
-  std::string detail;   // the system's code or text for Other, for the log
+  std::string detail;   // the system's code or text for Other and BadUrl, for the log
 };
 // Sends the request on a thread of its own and waits for it while handling window messages;
 // the window being closed does not cut it short.

@@ -76,6 +76,10 @@ HttpResult Perform(const HttpRequest& request) {
     // The address itself is http or https: a scheme refused can only be a redirect's.
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_TOO_MANY_REDIRECTS: out.error = HttpError::Redirect; break;
+    case CURLE_URL_MALFORMAT:
+      out.error = HttpError::BadUrl;
+      out.detail = std::to_string(static_cast<int>(rc));
+      break;
     default:
       out.error = HttpError::Other;
       out.detail = std::to_string(static_cast<int>(rc));

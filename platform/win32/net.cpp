@@ -56,6 +56,11 @@ HttpResult Failed(DWORD code) {
     case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
     case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE: r.error = HttpError::Certificate; break;
     case ERROR_WINHTTP_REDIRECT_FAILED: r.error = HttpError::Redirect; break;
+    case ERROR_WINHTTP_INVALID_URL:
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+      r.error = HttpError::BadUrl;
+      r.detail = std::to_string(code);
+      break;
     default:
       r.error = HttpError::Other;
       r.detail = std::to_string(code);
