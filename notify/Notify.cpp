@@ -181,7 +181,7 @@ bool Retryable(const platform::HttpResult& r) {
     case platform::HttpError::Other: return true;
     case platform::HttpError::Certificate:
     case platform::HttpError::Redirect:
-    case platform::HttpError::BadUrl: return false;
+    case platform::HttpError::NotSent: return false;
   }
   return false;
 }
@@ -197,7 +197,7 @@ std::string Reason(const platform::HttpResult& r) {
     case platform::HttpError::TimedOut: return "timed out";
     case platform::HttpError::Certificate: return "certificate not trusted";
     case platform::HttpError::Redirect: return "redirect refused";
-    case platform::HttpError::BadUrl:
+    case platform::HttpError::NotSent:
     case platform::HttpError::Other: return r.detail.empty() ? "error" : "error " + r.detail;
   }
   return "";

@@ -400,9 +400,9 @@ bool ReadHiddenLine(const std::string& prompt, std::string& utf8);
 std::string ComputerName();
 
 // One HTTP request and how it ended. Certificates are always verified; a redirect is followed
-// only from http to http(s) or https to https. BadUrl: an address the system cannot read at all,
-// which no retry can mend.
-enum class HttpError { None, CannotConnect, TimedOut, Certificate, Redirect, BadUrl, Other };
+// only from http to http(s) or https to https. NotSent: the request could not be made as asked
+// (an address the system cannot read, an option the library does not take); no retry mends it.
+enum class HttpError { None, CannotConnect, TimedOut, Certificate, Redirect, NotSent, Other };
 struct HttpRequest {
   std::string method;  // "GET" or "POST"
   std::string url;     // http:// or https://, already encoded
@@ -414,7 +414,7 @@ struct HttpRequest {
 struct HttpResult {
   HttpError error = HttpError::None;
   int status = 0;       // the answer's status code when error is None
-  std::string detail;   // the system's code or text for Other and BadUrl, for the log
+  std::string detail;   // the system's code or text for Other and NotSent, for the log
 };
 // Sends the request on a thread of its own and waits for it while handling window messages;
 // the window being closed does not cut it short.

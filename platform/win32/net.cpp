@@ -58,7 +58,7 @@ HttpResult Failed(DWORD code) {
     case ERROR_WINHTTP_REDIRECT_FAILED: r.error = HttpError::Redirect; break;
     case ERROR_WINHTTP_INVALID_URL:
     case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
-      r.error = HttpError::BadUrl;
+      r.error = HttpError::NotSent;
       r.detail = std::to_string(code);
       break;
     default:

@@ -108,8 +108,8 @@ HttpResult Error(HttpError e) {
   return r;
 }
 // What libcurl says of an address it cannot read.
-HttpResult BadUrl() {
-  HttpResult r = Error(HttpError::BadUrl);
+HttpResult NotSent() {
+  HttpResult r = Error(HttpError::NotSent);
   r.detail = "3";
   return r;
 }
@@ -219,7 +219,7 @@ TEST(NotifyRun, RetriesAfterFiveAndTwentySecondsOnlyWhereItMayHelp) {
       {{Error(HttpError::CannotConnect), Answer(204)}, 2, " Notified: h.example"},
       {{Error(HttpError::Certificate)}, 1, " Notification failed: h.example, certificate not trusted"},
       {{Error(HttpError::Redirect)}, 1, " Notification failed: h.example, redirect refused"},
-      {{BadUrl()}, 1, " Notification failed: h.example, error 3"},
+      {{NotSent()}, 1, " Notification failed: h.example, error 3"},
   };
   for (const Case& c : cases) {
     FakeNet net;
