@@ -201,6 +201,11 @@ bool StatFile(const std::string& path, FileStat& st);
 // new, never a part. Throws EInOutError; the old file is then untouched and the temporary gone.
 void WriteFileAtomic(const std::string& path, const std::string& bytes);
 
+// Writes what the system still holds of a file in its cache to the disk (and, where the system
+// needs it, the file's name in its folder), so that a power cut cannot take it; false when the
+// file cannot be opened or the disk does not take it.
+bool FlushToDisk(const std::string& path);
+
 // Gives a file a new name, replacing a file of that name; false when it could not be done.
 bool RenameFile(const std::string& from, const std::string& to);
 

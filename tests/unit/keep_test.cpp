@@ -299,7 +299,7 @@ struct FakeDisk {
   std::map<std::string, std::string> content;
   std::map<std::string, platform::FileStat> stat;
   std::set<std::string> undeletable;
-  bool failWrite = false, failRename = false;
+  bool failWrite = false, failRename = false, failFlush = false;
   std::uint64_t free = 1u << 30;
   std::int64_t clock = 5000;
   std::vector<std::string> ops;
@@ -349,6 +349,10 @@ struct FakeDisk {
       ops.push_back("free " + folder);
       b = free;
       return true;
+    };
+    f.flush = [this](const std::string& p) {
+      ops.push_back("flush " + p);
+      return !failFlush && content.count(p) > 0;
     };
     f.now = [this] { return clock; };
     return f;
@@ -411,7 +415,8 @@ TEST(KeepRun, RecordsTheNewUnloadBeforeDeletingAndForgetsTheDeletedAfter) {
   const Record fresh{Kind::Unload, "Buh", kPrefix, kPrefix + "2.dt", 100, 5030, 5000};
   EXPECT_EQ(run.disk.ops,
             (std::vector<std::string>{"free D:\\Arc\\", "write " + run.History(),
-                                      "remove " + old.path, "write " + run.History()}));
+                                      "flush " + fresh.path, "remove " + old.path,
+                                      "write " + run.History()}));
   // When the old file went, the history on the disk already listed the new one.
   EXPECT_EQ(run.disk.atRemoval, std::vector<std::string>{keep::SerializeHistory({old, fresh})});
   EXPECT_EQ(pruned.deleted, std::vector<std::string>{old.path});
@@ -479,6 +484,40 @@ TEST(KeepRun, AFailureKeepsTooMuchNeverDeletesTooMuch) {
       EXPECT_EQ(run.window[0].substr(0, window.size()), window) << c.what;
       EXPECT_EQ(run.log[0].substr(0, std::string(c.log).size()), c.log) << c.what;
     }
+  }
+}
+
+// The new unload reaches its disk before an old one goes; when it cannot, none goes, and the
+// new one is recorded so that the next night counts it.
+TEST(KeepRun, TheNewUnloadIsOnItsDiskBeforeAnOldOneGoes) {
+  const Record old = Unload("Buh", kPrefix, "1", 1000);
+  const Record fresh{Kind::Unload, "Buh", kPrefix, kPrefix + "2.dt", 100, 5030, 5000};
+  for (const bool fails : {false, true}) {
+    KeeperRun run;
+    run.settings["Keep.Unloads"] = "1";
+    run.disk.Put(old);
+    run.disk.content[KeeperRun::History()] = keep::SerializeHistory({old});
+    run.Start();
+    run.disk.ops.clear();
+    run.disk.failFlush = fails;
+    const keep::Pruned pruned = Job(run, "2");
+    std::vector<std::string> ops = {"free D:\\Arc\\", "write " + run.History(),
+                                    "flush " + fresh.path};
+    if (!fails) ops.insert(ops.end(), {"remove " + old.path, "write " + run.History()});
+    EXPECT_EQ(run.disk.ops, ops) << fails;
+    EXPECT_EQ(run.disk.content.count(old.path) > 0, fails);
+    EXPECT_EQ(run.Recorded(), fails ? (std::vector<Record>{old, fresh}) : std::vector<Record>{fresh});
+    EXPECT_EQ(pruned.deleted.empty(), fails);
+    if (!fails) continue;
+    EXPECT_EQ(run.window, std::vector<std::string>{
+                              " Could not flush the new unload to the disk, nothing deleted: "
+                              "D:\\Arc\\Buh_2.dt"});
+    // " не удалось сбросить новую выгрузку на диск, ничего не удалено: "
+    EXPECT_EQ(run.log, std::vector<std::string>{
+                           " \xed\xe5 \xf3\xe4\xe0\xeb\xee\xf1\xfc \xf1\xe1\xf0\xee\xf1\xe8"
+                           "\xf2\xfc \xed\xee\xe2\xf3\xfe \xe2\xfb\xe3\xf0\xf3\xe7\xea\xf3 "
+                           "\xed\xe0 \xe4\xe8\xf1\xea, \xed\xe8\xf7\xe5\xe3\xee \xed\xe5 "
+                           "\xf3\xe4\xe0\xeb\xe5\xed\xee: D:\\Arc\\Buh_2.dt"});
   }
 }
 
