@@ -28,7 +28,7 @@ struct Record {
   std::string path;    // the file, in full
   std::uint64_t size = 0;
   std::int64_t modified = 0;  // as the file had it when it was recorded
-  std::int64_t unloaded = 0;  // when its unload (or its run) began; decides which are newest
+  std::int64_t unloaded = 0;  // when its unload (or its run) began, as the clock said
 };
 
 bool operator==(const Record& a, const Record& b);

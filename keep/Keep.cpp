@@ -43,16 +43,12 @@ bool StillAsRecorded(const Record& r, const StatFn& stat, Plan& plan) {
 }
 
 // Of the candidates (indices into `records`, in history order), those beyond the `keep`
-// newest, oldest first.
-std::vector<Record> BeyondNewest(const std::vector<Record>& records, std::vector<std::size_t> idx,
-                                 unsigned keep) {
-  std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) {
-    if (records[a].unloaded != records[b].unloaded)
-      return records[a].unloaded > records[b].unloaded;
-    return a > b;  // the later record is the newer
-  });
+// newest, oldest first. Records are appended as they are made, so the history's own order is
+// the order they were made in; a clock set back (or once ahead) leaves times that say otherwise.
+std::vector<Record> BeyondNewest(const std::vector<Record>& records,
+                                 const std::vector<std::size_t>& idx, unsigned keep) {
   std::vector<Record> out;
-  for (std::size_t i = idx.size(); i > keep; --i) out.push_back(records[idx[i - 1]]);
+  for (std::size_t i = 0; i + keep < idx.size(); ++i) out.push_back(records[idx[i]]);
   return out;
 }
 
@@ -152,7 +148,7 @@ std::vector<Record> WithRecord(const std::vector<Record>& history, const Record&
 std::optional<Record> NewestUnload(const std::vector<Record>& history, const JobId& job) {
   std::optional<Record> newest;
   for (const Record& r : history)
-    if (OfJob(r, job) && (!newest || r.unloaded >= newest->unloaded)) newest = r;
+    if (OfJob(r, job)) newest = r;
   return newest;
 }
 

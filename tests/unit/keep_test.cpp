@@ -72,7 +72,7 @@ TEST(KeepSettings, Counts) {
   }
 }
 
-TEST(KeepUnloads, NewestByUnloadTimeStay) {
+TEST(KeepUnloads, TheMostRecentlyMadeStay) {
   const std::string p = "D:\\Arc\\Buh_";
   const JobId buh{"Buh", p};
   // The stamps of a US locale: their text order is not their time order.
@@ -90,17 +90,17 @@ TEST(KeepUnloads, NewestByUnloadTimeStay) {
     const char* deleted;  // oldest first
   } cases[] = {
       {"first unload of a job", {}, 1, ""},
-      {"keep 1", {c, a, b}, 1, "1222202610000PM.dt 122320262000AM.dt 1223202610000AM.dt"},
-      {"keep 2", {c, a, b}, 2, "1222202610000PM.dt 122320262000AM.dt"},
-      {"keep 3", {c, a, b}, 3, "1222202610000PM.dt"},
-      {"keep more than there are", {c, a, b}, 9, ""},
-      {"keep 0 deletes nothing", {c, a, b}, 0, ""},
-      {"a tie: the later record is the newer", {tie2, tie1, a}, 2, "1222202610000PM.dt tie2.dt"},
-      // Records from a clock that was once ahead: the new unload is kept all the same, and of
-      // the others the newest by their times.
+      {"keep 1", {a, b, c}, 1, "1222202610000PM.dt 122320262000AM.dt 1223202610000AM.dt"},
+      {"keep 2", {a, b, c}, 2, "1222202610000PM.dt 122320262000AM.dt"},
+      {"keep 3", {a, b, c}, 3, "1222202610000PM.dt"},
+      {"keep more than there are", {a, b, c}, 9, ""},
+      {"keep 0 deletes nothing", {a, b, c}, 0, ""},
+      {"a tie: the later record is the newer", {tie2, tie1, a}, 2, "tie2.dt tie1.dt"},
+      // The clock went back between the records: the history's order decides, not the times.
+      {"times older than their order", {c, a, b}, 2, "1223202610000AM.dt 1222202610000PM.dt"},
+      // Records from a clock that was once ahead outrank nothing made after them.
       {"records from the future", {future1, future2}, 2, "2033a.dt"},
-      {"records from the future, keep 1", {future1, future2, a}, 1,
-       "1222202610000PM.dt 2033a.dt 2033b.dt"},
+      {"records from the future, keep 2", {future1, future2, a}, 2, "2033a.dt 2033b.dt"},
   };
   for (const auto& k : cases) {
     Disk disk;
@@ -228,9 +228,10 @@ TEST(KeepUnloads, AFileThatCouldNotBeDeletedStaysListed) {
 TEST(KeepLogs, OnlyRecordedLogsOfTheProgramFolder) {
   const std::string f = "C:\\Dovrek\\";
   const std::vector<Record> history = {
+      // Made in this order; a US locale's stamps do not sort as they were made.
       Log(f + "Log22122026020545.log", 100),
-      Log(f + "Log1222202620546AM.log", 300),
       Log(f + "Log23122026020545.log", 200),
+      Log(f + "Log1222202620546AM.log", 300),
       Log("C:\\Other\\Log24122026020545.log", 10),  // another program folder
       Log(f + "Log.log", 20),                       // no stamp
       Log(f + "Log22.12.2026.log", 30),             // not a stamp of ours
@@ -282,8 +283,8 @@ TEST(KeepLogs, LogAndUnloadNames) {
 
 TEST(KeepSpace, WarnsBelowTheNewestUnloadsSize) {
   const std::string p = "D:\\Arc\\Buh_";
-  const std::vector<Record> h = {Unload("Buh", p, "2", 2000, 500),
-                                 Unload("Buh", p, "1", 1000, 9000),
+  const std::vector<Record> h = {Unload("Buh", p, "1", 1000, 9000),
+                                 Unload("Buh", p, "2", 2000, 500),
                                  Unload("Zup", p, "3", 3000, 9000)};
   const JobId buh{"Buh", p};
   EXPECT_TRUE(keep::LowSpace(h, buh, 499));
@@ -673,6 +674,33 @@ TEST(KeepRun, ThreeRunsKeepTheTwoNewestAndLogsTheirCount) {
   std::vector<Record> recorded;
   ASSERT_TRUE(keep::ParseHistory(disk["C:\\Dovrek\\Dovrek.history"], recorded));
   EXPECT_EQ(Names(recorded), "Buh_1.dt Log1.log Buh_2.dt Log2.log");
+}
+
+// Five nights, then the clock set back 26 years (a flat battery, a snapshot restored): each
+// night still keeps the three most recently made unloads.
+TEST(KeepRun, AClockSetBackStillKeepsTheMostRecentlyMade) {
+  std::map<std::string, std::string> disk;
+  std::map<std::string, platform::FileStat> stat;
+  std::vector<std::string> left;
+  for (int night = 1; night <= 9; ++night) {
+    KeeperRun run;
+    run.settings = {{"Keep.Unloads", "3"}};
+    run.disk.content = disk;
+    run.disk.stat = stat;
+    run.disk.clock = (night <= 5 ? 1798000000 : 946684800) + 86400 * night;
+    run.Start();
+    Job(run, std::to_string(night));
+    disk = run.disk.content;
+    stat = run.disk.stat;
+    std::string unloads;
+    for (const auto& f : disk)
+      if (f.first.compare(0, kPrefix.size(), kPrefix) == 0)
+        unloads += (unloads.empty() ? "" : " ") + f.first.substr(kPrefix.size());
+    left.push_back(unloads);
+  }
+  EXPECT_EQ(left, (std::vector<std::string>{"1.dt", "1.dt 2.dt", "1.dt 2.dt 3.dt", "2.dt 3.dt 4.dt",
+                                            "3.dt 4.dt 5.dt", "4.dt 5.dt 6.dt", "5.dt 6.dt 7.dt",
+                                            "6.dt 7.dt 8.dt", "7.dt 8.dt 9.dt"}));
 }
 
 TEST(KeepRun, LowSpaceIsWarnedWhenTheLastUnloadWouldNotFit) {
