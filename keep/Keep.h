@@ -1,7 +1,7 @@
 #pragma once
 // Which old backups and logs go: pure decisions over the history and what the caller found on
-// the disk. Only recorded files whose size and modification time are still as recorded are
-// ever candidates, and the newest are the most recently made: the later in the history, which
+// the disk. Only recorded files whose size and modification time are still as recorded (or
+// the time exactly an hour off, a daylight-saving switch on FAT) are ever candidates, and the newest are the most recently made: the later in the history, which
 // records are appended to as they are made, whatever the clock said at the time.
 
 #include <cstdint>
@@ -37,7 +37,9 @@ struct Plan {
   std::vector<Record> before;
   std::vector<Record> toDelete;  // oldest first
   std::vector<Record> gone;      // dropped: no longer there
-  std::vector<Record> changed;   // dropped: size or modification time not as recorded
+  // not as recorded: dropped when its size differs, still listed (though not a candidate) when
+  // only its modification time does
+  std::vector<Record> changed;
 };
 
 // The name of one of the job's unloads: its output prefix, at least one stamp character,

@@ -49,7 +49,7 @@ bool StatFile(const std::string& path, FileStat& st) {
   struct stat s;
   if (stat(path.c_str(), &s) != 0 || S_ISDIR(s.st_mode)) return false;
   st.size = static_cast<std::uint64_t>(s.st_size);
-  st.modified = static_cast<std::int64_t>(s.st_mtime);
+  st.modified = faults::SeenTime(path, static_cast<std::int64_t>(s.st_mtime));
   return true;
 }
 

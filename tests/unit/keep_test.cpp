@@ -135,8 +135,17 @@ TEST(KeepUnloads, OnlyFilesStillAsRecordedCount) {
        "Buh_1.dt Buh_2.dt Buh_3.dt Buh_4.dt"},
       {"size changed", [](Disk& d, const Record& r) { d.files[r.path].size += 1; }, "Buh_1.dt",
        "Buh_2.dt", "", "Buh_1.dt Buh_3.dt Buh_4.dt"},
+      // A time alone: named and spared, but still listed, for it may come back.
       {"time changed", [](Disk& d, const Record& r) { d.files[r.path].modified -= 1; }, "Buh_1.dt",
-       "Buh_2.dt", "", "Buh_1.dt Buh_3.dt Buh_4.dt"},
+       "Buh_2.dt", "", "Buh_1.dt Buh_2.dt Buh_3.dt Buh_4.dt"},
+      {"time changed by an hour and a second",
+       [](Disk& d, const Record& r) { d.files[r.path].modified += 3601; }, "Buh_1.dt", "Buh_2.dt",
+       "", "Buh_1.dt Buh_2.dt Buh_3.dt Buh_4.dt"},
+      // FAT keeps local time: after a daylight-saving switch the same file reads an hour off.
+      {"an hour later", [](Disk& d, const Record& r) { d.files[r.path].modified += 3600; },
+       "Buh_1.dt Buh_2.dt", "", "", "Buh_1.dt Buh_2.dt Buh_3.dt Buh_4.dt"},
+      {"an hour earlier", [](Disk& d, const Record& r) { d.files[r.path].modified -= 3600; },
+       "Buh_1.dt Buh_2.dt", "", "", "Buh_1.dt Buh_2.dt Buh_3.dt Buh_4.dt"},
       {"gone", [](Disk& d, const Record& r) { d.files.erase(r.path); }, "Buh_1.dt", "", "Buh_2.dt",
        "Buh_1.dt Buh_3.dt Buh_4.dt"},
   };
