@@ -40,8 +40,8 @@ extern const char kHistoryHeader[];
 // is not recorded (and so never deleted) rather than escaped.
 bool Recordable(const Record& r);
 
-// Two paths that name the same file on any system Dovrek runs on: equal but for the letter
-// case of ASCII letters.
+// Two paths that name the same file: on Windows equal but for the letter case of ASCII
+// letters, elsewhere equal.
 bool SamePath(const std::string& a, const std::string& b);
 
 // False, leaving `records` empty, when the bytes are not a whole history: a wrong first line,

@@ -197,12 +197,23 @@ TEST(KeepUnloads, ANewUnloadOverTheSameNameReplacesItsRecord) {
   // Two runs in the same second, or another job of the same prefix: one file, one record.
   const std::string p = "D:\\Arc\\Buh_";
   const Record same = Unload("Zup", p, "1", 1000);
-  const Record fresh = Record{Kind::Unload, "Buh", p, "d:\\arc\\BUH_1.dt", 7, 2060, 2000};
-  Disk disk;
-  disk.files[same.path] = {7, 2060};
-  const keep::Plan plan = keep::PlanUnloads({same}, {"Buh", p}, fresh, 1, disk.Stat());
-  EXPECT_TRUE(plan.toDelete.empty());
-  EXPECT_EQ(plan.before, std::vector<Record>{fresh});
+  // The letter case tells two names apart everywhere but on Windows.
+#ifdef _WIN32
+  const bool caseBlind = true;
+#else
+  const bool caseBlind = false;
+#endif
+  for (const char* name : {"D:\\Arc\\Buh_1.dt", "d:\\arc\\BUH_1.dt"}) {
+    const Record fresh = Record{Kind::Unload, "Buh", p, name, 7, 2060, 2000};
+    Disk disk;
+    disk.files[same.path] = {7, 2060};
+    const keep::Plan plan = keep::PlanUnloads({same}, {"Buh", p}, fresh, 1, disk.Stat());
+    EXPECT_TRUE(plan.toDelete.empty());
+    const bool one = caseBlind || fresh.path == same.path;
+    const std::vector<Record> want =
+        one ? std::vector<Record>{fresh} : std::vector<Record>{same, fresh};
+    EXPECT_EQ(plan.before, want) << name;
+  }
 }
 
 TEST(KeepUnloads, OnlyTheJobsUnloadNamesAreEverDeleted) {
@@ -270,7 +281,12 @@ TEST(KeepLogs, OnlyRecordedLogsOfTheProgramFolder) {
   // A record of this run's own log name is this run's file now, never a candidate.
   Disk disk;
   for (const Record& r : history) disk.Put(r);
-  const keep::Plan plan = keep::PlanLogs(history, f, f + "log1222202620546am.log", 1, disk.Stat());
+#ifdef _WIN32
+  const std::string current = f + "log1222202620546am.log";  // the same file there
+#else
+  const std::string current = f + "Log1222202620546AM.log";
+#endif
+  const keep::Plan plan = keep::PlanLogs(history, f, current, 1, disk.Stat());
   EXPECT_EQ(Names(plan.toDelete), "Log22122026020545.log Log23122026020545.log");
   EXPECT_EQ(Names(plan.gone), "Log1222202620546AM.log");
 }
