@@ -138,21 +138,33 @@ std::string Expand(const std::string& text, const Values& values, Context contex
       {"{summary}", &values.summary}, {"{failed}", &values.failed},
       {"{jobs}", &values.jobs},       {"{state}", &values.state},
       {"{exitcode}", &values.exitcode}, {"{computer}", &values.computer}};
+  // Sized first and written once: a text that grew would leave copies of its beginning (which
+  // may hold a token) behind in memory given back.
   std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    bool placed = false;
-    if (text[i] == '{') {
-      for (const auto& n : names) {
-        const std::string name = n.first;
-        if (text.compare(i, name.size(), name) == 0) {
-          out += Placed(*n.second, context);
-          i += name.size();
-          placed = true;
-          break;
+  for (int pass = 0; pass < 2; ++pass) {
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < text.size();) {
+      bool placed = false;
+      if (text[i] == '{') {
+        for (const auto& n : names) {
+          const std::size_t length = std::char_traits<char>::length(n.first);
+          if (text.compare(i, length, n.first) == 0) {
+            const std::string value = Placed(*n.second, context);
+            size += value.size();
+            if (pass == 1) out += value;
+            i += length;
+            placed = true;
+            break;
+          }
         }
       }
+      if (!placed) {
+        ++size;
+        if (pass == 1) out += text[i];
+        ++i;
+      }
     }
-    if (!placed) out += text[i++];
+    if (pass == 0) out.reserve(size);
   }
   return out;
 }

@@ -130,8 +130,10 @@ HttpResult Perform(const HttpRequest& request, const Options& set) {
 HttpResult SendHttp(const HttpRequest& request) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  // The close signal is still taken while the request waits, as during a job.
-  std::future<HttpResult> result = std::async(std::launch::async, curl::Perform, request, curl::LibraryOptions());
+  // The close signal is still taken while the request waits, as during a job. The worker uses
+  // the caller's request, which outlives it: no copy of a revealed address is left to wipe.
+  std::future<HttpResult> result = std::async(
+      std::launch::async, [&request] { return curl::Perform(request, curl::LibraryOptions()); });
   while (result.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
     ApplicationProcessMessages();
   return result.get();
