@@ -28,10 +28,14 @@ bool Clean(const std::string& field) {
   return field.find_first_of(std::string("\t\r\n\0", 4)) == std::string::npos;
 }
 
+// What tells two paths apart: on Windows not the letter case of ASCII letters, as its file
+// systems have it; elsewhere every byte (/srv/arc and /srv/ARC are two folders).
 std::string Folded(const std::string& s) {
   std::string out = s;
+#ifdef _WIN32
   for (char& c : out)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+#endif
   return out;
 }
 

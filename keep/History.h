@@ -28,7 +28,7 @@ struct Record {
   std::string path;    // the file, in full
   std::uint64_t size = 0;
   std::int64_t modified = 0;  // as the file had it when it was recorded
-  std::int64_t unloaded = 0;  // when its unload (or its run) began; decides which are newest
+  std::int64_t unloaded = 0;  // when its unload (or its run) began, as the clock said
 };
 
 bool operator==(const Record& a, const Record& b);
@@ -40,8 +40,8 @@ extern const char kHistoryHeader[];
 // is not recorded (and so never deleted) rather than escaped.
 bool Recordable(const Record& r);
 
-// Two paths that name the same file on any system Dovrek runs on: equal but for the letter
-// case of ASCII letters.
+// Two paths that name the same file: on Windows equal but for the letter case of ASCII
+// letters, elsewhere equal.
 bool SamePath(const std::string& a, const std::string& b);
 
 // False, leaving `records` empty, when the bytes are not a whole history: a wrong first line,

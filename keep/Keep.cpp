@@ -28,31 +28,46 @@ bool OfJob(const Record& r, const JobId& job, Kind kind = Kind::Unload) {
          IsUnloadOf(r.path, job.prefix);
 }
 
-// Whether the file is still the one recorded; sorts it into `gone` or `changed` when not.
-bool StillAsRecorded(const Record& r, const StatFn& stat, Plan& plan) {
+// What the disk holds of a recorded file.
+enum class Found { AsRecorded, Gone, Changed, OtherTime };
+
+// Sorts a file that is not as recorded into `gone` or `changed`. A time alone is no proof of a
+// change: such a record stays listed (OtherTime), only not a candidate while it differs. A time
+// exactly an hour off is the same file read through another daylight-saving offset, as FAT,
+// which stores local time, gives it after the switch.
+Found Compare(const Record& r, const StatFn& stat, Plan& plan) {
   platform::FileStat st;
   if (!stat(r.path, st)) {
     plan.gone.push_back(r);
-    return false;
+    return Found::Gone;
   }
-  if (st.size != r.size || st.modified != r.modified) {
+  if (st.size != r.size) {
     plan.changed.push_back(r);
-    return false;
+    return Found::Changed;
   }
-  return true;
+  const std::int64_t off = st.modified - r.modified;
+  if (off == 0 || off == 3600 || off == -3600) return Found::AsRecorded;
+  plan.changed.push_back(r);
+  return Found::OtherTime;
+}
+
+// Adds a record of the history to the plan: as a candidate when `ours` and still as recorded,
+// listed without being one when only its time differs, not at all when gone or changed.
+void Consider(const Record& r, bool ours, const StatFn& stat, Plan& plan,
+              std::vector<std::size_t>& candidates) {
+  const Found found = ours ? Compare(r, stat, plan) : Found::OtherTime;
+  if (found == Found::Gone || found == Found::Changed) return;
+  if (ours && found == Found::AsRecorded) candidates.push_back(plan.before.size());
+  plan.before.push_back(r);
 }
 
 // Of the candidates (indices into `records`, in history order), those beyond the `keep`
-// newest, oldest first.
-std::vector<Record> BeyondNewest(const std::vector<Record>& records, std::vector<std::size_t> idx,
-                                 unsigned keep) {
-  std::stable_sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) {
-    if (records[a].unloaded != records[b].unloaded)
-      return records[a].unloaded > records[b].unloaded;
-    return a > b;  // the later record is the newer
-  });
+// newest, oldest first. Records are appended as they are made, so the history's own order is
+// the order they were made in; a clock set back (or once ahead) leaves times that say otherwise.
+std::vector<Record> BeyondNewest(const std::vector<Record>& records,
+                                 const std::vector<std::size_t>& idx, unsigned keep) {
   std::vector<Record> out;
-  for (std::size_t i = idx.size(); i > keep; --i) out.push_back(records[idx[i - 1]]);
+  for (std::size_t i = 0; i + keep < idx.size(); ++i) out.push_back(records[idx[i]]);
   return out;
 }
 
@@ -85,9 +100,7 @@ Plan PlanUnloads(const std::vector<Record>& history, const JobId& job, const Rec
   for (const Record& r : history) {
     // The new unload has overwritten whatever file had its name.
     if (SamePath(r.path, fresh.path)) continue;
-    if (OfJob(r, job, fresh.kind) && !StillAsRecorded(r, stat, plan)) continue;
-    if (OfJob(r, job, fresh.kind)) candidates.push_back(plan.before.size());
-    plan.before.push_back(r);
+    Consider(r, OfJob(r, job, fresh.kind), stat, plan, candidates);
   }
   // The new unload is one of the `keep` and never goes itself, whatever the times recorded
   // before it (a clock that was once ahead leaves records from the future).
@@ -121,9 +134,7 @@ Plan PlanLogs(const std::vector<Record>& history, const std::string& programFold
       plan.gone.push_back(r);
       continue;
     }
-    if (ours && !StillAsRecorded(r, stat, plan)) continue;
-    if (ours) candidates.push_back(plan.before.size());
-    plan.before.push_back(r);
+    Consider(r, ours, stat, plan, candidates);
   }
   const unsigned room = current.empty() ? keep : keep - 1;
   if (keep > 0) plan.toDelete = BeyondNewest(plan.before, candidates, room);
@@ -152,7 +163,7 @@ std::vector<Record> WithRecord(const std::vector<Record>& history, const Record&
 std::optional<Record> NewestUnload(const std::vector<Record>& history, const JobId& job) {
   std::optional<Record> newest;
   for (const Record& r : history)
-    if (OfJob(r, job) && (!newest || r.unloaded >= newest->unloaded)) newest = r;
+    if (OfJob(r, job)) newest = r;
   return newest;
 }
 

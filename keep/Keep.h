@@ -1,7 +1,8 @@
 #pragma once
 // Which old backups and logs go: pure decisions over the history and what the caller found on
-// the disk. Only recorded files whose size and modification time are still as recorded are
-// ever candidates, and the newest are the newest by the time of their unload.
+// the disk. Only recorded files whose size and modification time are still as recorded (or
+// the time exactly an hour off, a daylight-saving switch on FAT) are ever candidates, and the newest are the most recently made: the later in the history, which
+// records are appended to as they are made, whatever the clock said at the time.
 
 #include <cstdint>
 #include <functional>
@@ -36,7 +37,9 @@ struct Plan {
   std::vector<Record> before;
   std::vector<Record> toDelete;  // oldest first
   std::vector<Record> gone;      // dropped: no longer there
-  std::vector<Record> changed;   // dropped: size or modification time not as recorded
+  // not as recorded: dropped when its size differs, still listed (though not a candidate) when
+  // only its modification time does
+  std::vector<Record> changed;
 };
 
 // The name of one of the job's unloads: its output prefix, at least one stamp character,
@@ -45,8 +48,8 @@ bool IsUnloadOf(const std::string& path, const std::string& prefix);
 
 // A job's new unload passed the check: it is recorded (replacing any record of the same
 // path), and of the job's records still matching the disk the `keep` newest (the new one
-// counting) stay, the others are to be deleted. Ties in unload time: the later record is the
-// newer. The same for a job's copies: records of the fresh one's kind, the JobId's prefix
+// counting) stay, the others are to be deleted; the later record is the newer, whatever times
+// the records hold. The same for a job's copies: records of the fresh one's kind, the JobId's prefix
 // the copy prefix. Other jobs' records are neither looked at nor touched. `keep` 0 deletes nothing.
 Plan PlanUnloads(const std::vector<Record>& history, const JobId& job, const Record& fresh,
                  unsigned keep, const StatFn& stat);
@@ -68,7 +71,7 @@ std::vector<Record> Without(const std::vector<Record>& history,
 // The history with the run's log recorded (replacing any record of its path).
 std::vector<Record> WithRecord(const std::vector<Record>& history, const Record& r);
 
-// The job's newest recorded unload (by unload time), if it has one.
+// The job's newest recorded unload (its last record), if it has one.
 std::optional<Record> NewestUnload(const std::vector<Record>& history, const JobId& job);
 
 // True when the volume has less free space than the job's newest recorded unload took.

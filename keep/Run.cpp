@@ -83,6 +83,11 @@ const char kLogNotDeleted[] =
     " \xed\xe5 \xf3\xe4\xe0\xeb\xee\xf1\xfc \xf3\xe4\xe0\xeb\xe8\xf2\xfc, "
     "\xee\xf1\xf2\xe0\xed\xe5\xf2\xf1\xff \xe4\xee \xf1\xeb\xe5\xe4\xf3\xfe\xf9\xe5\xe3\xee "
     "\xe7\xe0\xef\xf3\xf1\xea\xe0: ";
+// " не удалось сбросить новую выгрузку на диск, ничего не удалено: "
+const char kLogNotFlushed[] =
+    " \xed\xe5 \xf3\xe4\xe0\xeb\xee\xf1\xfc \xf1\xe1\xf0\xee\xf1\xe8\xf2\xfc "
+    "\xed\xee\xe2\xf3\xfe \xe2\xfb\xe3\xf0\xf3\xe7\xea\xf3 \xed\xe0 \xe4\xe8\xf1\xea, "
+    "\xed\xe8\xf7\xe5\xe3\xee \xed\xe5 \xf3\xe4\xe0\xeb\xe5\xed\xee: ";
 // " файл изменен после записи в историю, не удаляется: "
 const char kLogChanged[] =
     " \xf4\xe0\xe9\xeb \xe8\xe7\xec\xe5\xed\xe5\xed \xef\xee\xf1\xeb\xe5 \xe7\xe0\xef\xe8\xf1\xe8 "
@@ -97,6 +102,7 @@ FileOps Files() {
   f.writeAtomic = platform::WriteFileAtomic;
   f.rename = platform::RenameFile;
   f.freeSpace = platform::FreeSpace;
+  f.flush = platform::FlushToDisk;
   f.now = [] {
     return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
                                          std::chrono::system_clock::now().time_since_epoch())
@@ -225,6 +231,15 @@ Pruned Keeper::AfterGoodJob(const JobId& job, const std::string& outputFile) {
     return {};
   }
   history_ = plan.before;
+  // The program wrote the new unload through the system's cache: a power cut after the old
+  // ones went could otherwise leave none whole.
+  if (!plan.toDelete.empty() && !files_.flush(outputFile)) {
+    for (const Record& r : plan.changed)
+      report_(" Changed since it was recorded, not deleted: " + r.path, kLogChanged + r.path);
+    report_(" Could not flush the new unload to the disk, nothing deleted: " + outputFile,
+            kLogNotFlushed + outputFile);
+    return {};
+  }
   Pruned out = Carry(plan, " Deleted old unload: ", kLogUnloadDeleted);
   if (!out.deleted.empty()) {
     history_ = Without(history_, out.deleted);

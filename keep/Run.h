@@ -32,6 +32,7 @@ struct FileOps {
   std::function<void(const std::string& path, const std::string& bytes)> writeAtomic;
   std::function<bool(const std::string& from, const std::string& to)> rename;
   std::function<bool(const std::string& folder, std::uint64_t& bytes)> freeSpace;
+  std::function<bool(const std::string& path)> flush;  // the file's cached data onto its disk
   std::function<std::int64_t()> now;  // seconds since 1970 (UTC)
 };
 FileOps Files();

@@ -26,6 +26,11 @@ std::size_t SchemeLength(const std::string& url) {
   return 0;
 }
 
+bool Unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
 // The authority: from after the scheme to the first "/", "?" or "#".
 std::string AuthorityOf(const std::string& url) {
   const std::size_t from = SchemeLength(url);
@@ -33,10 +38,6 @@ std::string AuthorityOf(const std::string& url) {
   return url.substr(from, to == std::string::npos ? std::string::npos : to - from);
 }
 
-bool Unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
 
 std::string PercentEncoded(const std::string& utf8) {
   std::string out;
@@ -78,7 +79,34 @@ bool ValidUrl(const std::string& url) {
   if (SchemeLength(url) == 0) return false;
   for (unsigned char c : url)
     if (c <= ' ' || c == 0x7f) return false;
-  return !HostOf(url).empty();
+  // Only a real host: a backslash typed as in a Windows path, or a slash inside a password,
+  // would otherwise make a piece of the path (and its token) the "host" a report shows.
+  std::string hostPort = AuthorityOf(url);
+  const std::size_t at = hostPort.rfind('@');
+  if (at != std::string::npos) hostPort.erase(0, at + 1);
+  const std::string host = HostOf(url);
+  if (host.empty()) return false;
+  if (host[0] == '[') {
+    for (std::size_t i = 1; i + 1 < host.size(); ++i) {
+      const char c = Lower(host[i]);
+      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == ':' || c == '.'))
+        return false;
+    }
+    if (host.size() < 4) return false;  // "[" and "]" around two colons at least
+  } else {
+    for (unsigned char c : host)
+      // Letters, digits, "-", "." and "_"; bytes beyond ASCII for an international name.
+      if (!(Unreserved(c) && c != '~') && c < 0x80) return false;
+  }
+  const std::string port = hostPort.substr(host.size());
+  if (port.empty()) return true;
+  if (port[0] != ':' || port.size() < 2 || port.size() > 6) return false;
+  unsigned number = 0;
+  for (std::size_t i = 1; i < port.size(); ++i) {
+    if (port[i] < '0' || port[i] > '9') return false;
+    number = number * 10 + static_cast<unsigned>(port[i] - '0');
+  }
+  return number >= 1 && number <= 65535;
 }
 
 std::string HostOf(const std::string& url) {
@@ -110,21 +138,33 @@ std::string Expand(const std::string& text, const Values& values, Context contex
       {"{summary}", &values.summary}, {"{failed}", &values.failed},
       {"{jobs}", &values.jobs},       {"{state}", &values.state},
       {"{exitcode}", &values.exitcode}, {"{computer}", &values.computer}};
+  // Sized first and written once: a text that grew would leave copies of its beginning (which
+  // may hold a token) behind in memory given back.
   std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    bool placed = false;
-    if (text[i] == '{') {
-      for (const auto& n : names) {
-        const std::string name = n.first;
-        if (text.compare(i, name.size(), name) == 0) {
-          out += Placed(*n.second, context);
-          i += name.size();
-          placed = true;
-          break;
+  for (int pass = 0; pass < 2; ++pass) {
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < text.size();) {
+      bool placed = false;
+      if (text[i] == '{') {
+        for (const auto& n : names) {
+          const std::size_t length = std::char_traits<char>::length(n.first);
+          if (text.compare(i, length, n.first) == 0) {
+            const std::string value = Placed(*n.second, context);
+            size += value.size();
+            if (pass == 1) out += value;
+            i += length;
+            placed = true;
+            break;
+          }
         }
       }
+      if (!placed) {
+        ++size;
+        if (pass == 1) out += text[i];
+        ++i;
+      }
     }
-    if (!placed) out += text[i++];
+    if (pass == 0) out.reserve(size);
   }
   return out;
 }
@@ -152,7 +192,8 @@ bool Retryable(const platform::HttpResult& r) {
     case platform::HttpError::TimedOut:
     case platform::HttpError::Other: return true;
     case platform::HttpError::Certificate:
-    case platform::HttpError::Redirect: return false;
+    case platform::HttpError::Redirect:
+    case platform::HttpError::NotSent: return false;
   }
   return false;
 }
@@ -168,6 +209,7 @@ std::string Reason(const platform::HttpResult& r) {
     case platform::HttpError::TimedOut: return "timed out";
     case platform::HttpError::Certificate: return "certificate not trusted";
     case platform::HttpError::Redirect: return "redirect refused";
+    case platform::HttpError::NotSent:
     case platform::HttpError::Other: return r.detail.empty() ? "error" : "error " + r.detail;
   }
   return "";

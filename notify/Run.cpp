@@ -29,6 +29,13 @@ const std::uint64_t kShortestAttemptMs = 1000;
 
 const char kBudgetSpent[] = "no time left of the run's 2 minutes for notifications";
 
+// A request's address and body may hold a revealed token: overwritten once it is done.
+void Forget(platform::HttpRequest& r) {
+  secret::Wipe(r.url);
+  secret::Wipe(r.body);
+  for (std::string& h : r.headers) secret::Wipe(h);
+}
+
 }  // namespace
 
 NetOps System() {
@@ -96,7 +103,7 @@ platform::HttpRequest Notifier::RequestOf(const Target& t, const Values& values)
   return r;
 }
 
-platform::HttpResult Notifier::Send(const platform::HttpRequest& request, std::size_t from,
+platform::HttpResult Notifier::Send(platform::HttpRequest& request, std::size_t from,
                                     std::size_t to) {
   platform::HttpResult r;
   r.error = platform::HttpError::Other;
@@ -109,11 +116,11 @@ platform::HttpResult Notifier::Send(const platform::HttpRequest& request, std::s
     delay = delay > since ? delay - since : 0;
     since = 0;
     if (spentMs_ + delay + kShortestAttemptMs > kBudgetMs) break;
-    platform::HttpRequest attempt = request;
-    attempt.delayMs = delay;
-    attempt.limitMs = std::min(kAttemptMs, kBudgetMs - spentMs_ - delay);
+    // Each attempt is the one request with its own pause and limit: no copy of it to wipe.
+    request.delayMs = delay;
+    request.limitMs = std::min(kAttemptMs, kBudgetMs - spentMs_ - delay);
     const std::uint64_t began = net_.nowMs();
-    r = net_.send(attempt);
+    r = net_.send(request);
     spentMs_ += net_.nowMs() - began;
     if (!Retryable(r)) break;
   }
@@ -134,21 +141,29 @@ void Notifier::Begin(const check::RunStatus& status) {
   for (const auto& line : pending_) report_(line.first, line.second);
   pending_.clear();
   if (!start_.on()) return;
-  startRequest_ = RequestOf(start_, ValuesOf(net_.utf8(net_.computer()), status, 0));
-  const platform::HttpResult r = Send(startRequest_, 0, 1);
+  // The request lives only while it is sent; its retries after the jobs make it anew from
+  // the same values.
+  startValues_ = ValuesOf(net_.utf8(net_.computer()), status, 0);
+  platform::HttpRequest request = RequestOf(start_, startValues_);
+  startHost_ = HostOf(request.url);
+  const platform::HttpResult r = Send(request, 0, 1);
+  Forget(request);
   startRetry_ = Retryable(r) && r.detail != kBudgetSpent;
   if (startRetry_) {
     startFirst_ = r;
     startFailedAt_ = net_.nowMs();
     return;
   }
-  Report(Event::Start, HostOf(startRequest_.url), r);
+  Report(Event::Start, startHost_, r);
 }
 
 void Notifier::Finish(const check::RunStatus& status, int exitCode) {
   if (startRetry_) {
     startRetry_ = false;
-    Report(Event::Start, HostOf(startRequest_.url), Send(startRequest_, 1, 3));
+    platform::HttpRequest request = RequestOf(start_, startValues_);
+    const platform::HttpResult r = Send(request, 1, 3);
+    Forget(request);
+    Report(Event::Start, startHost_, r);
   }
   const Event end = EndEvent(status);
   Notify(end, end == Event::Success ? success_ : failure_, status, exitCode);
@@ -161,7 +176,7 @@ void Notifier::Broken(const check::RunStatus& status, int exitCode) {
     Notify(Event::Failure, failure_, status, exitCode);
     if (startRetry_) {
       startRetry_ = false;
-      Report(Event::Start, HostOf(startRequest_.url), startFirst_);
+      Report(Event::Start, startHost_, startFirst_);
     }
   } catch (const std::exception&) {
     // The log that broke the run cannot take these lines either; the error box still comes.
@@ -176,9 +191,12 @@ void Notifier::Notify(Event event, const Target& target, const check::RunStatus&
     if (failureSent_) return;
     failureSent_ = true;
   }
-  const platform::HttpRequest request =
+  platform::HttpRequest request =
       RequestOf(target, ValuesOf(net_.utf8(net_.computer()), status, exitCode));
-  Report(event, HostOf(request.url), Send(request, 0, 3));
+  const std::string host = HostOf(request.url);
+  const platform::HttpResult r = Send(request, 0, 3);
+  Forget(request);
+  Report(event, host, r);
 }
 
 }  // namespace notify

@@ -54,8 +54,7 @@ class Notifier {
   };
   // Attempts `from` to `to` (0 the first, then each retry) as long as the answer allows a
   // retry and the budget the time.
-  platform::HttpResult Send(const platform::HttpRequest& request, std::size_t from,
-                            std::size_t to);
+  platform::HttpResult Send(platform::HttpRequest& request, std::size_t from, std::size_t to);
   void Notify(Event event, const Target& target, const check::RunStatus& status, int exitCode);
   void Report(Event event, const std::string& host, const platform::HttpResult& r);
   platform::HttpRequest RequestOf(const Target& target, const Values& values) const;
@@ -69,7 +68,8 @@ class Notifier {
   bool failureSent_ = false;
   // The start's first attempt failed and may be tried again after the jobs.
   bool startRetry_ = false;
-  platform::HttpRequest startRequest_;
+  Values startValues_;  // the start's placeholders, for its retries
+  std::string startHost_;
   platform::HttpResult startFirst_;
   std::uint64_t startFailedAt_ = 0;
 };

@@ -201,6 +201,11 @@ bool StatFile(const std::string& path, FileStat& st);
 // new, never a part. Throws EInOutError; the old file is then untouched and the temporary gone.
 void WriteFileAtomic(const std::string& path, const std::string& bytes);
 
+// Writes what the system still holds of a file in its cache to the disk (and, where the system
+// needs it, the file's name in its folder), so that a power cut cannot take it; false when the
+// file cannot be opened or the disk does not take it.
+bool FlushToDisk(const std::string& path);
+
 // Gives a file a new name, replacing a file of that name; false when it could not be done.
 bool RenameFile(const std::string& from, const std::string& to);
 
@@ -405,8 +410,9 @@ bool ReadHiddenLine(const std::string& prompt, std::string& utf8);
 std::string ComputerName();
 
 // One HTTP request and how it ended. Certificates are always verified; a redirect is followed
-// only from http to http(s) or https to https.
-enum class HttpError { None, CannotConnect, TimedOut, Certificate, Redirect, Other };
+// only from http to http(s) or https to https. NotSent: the request could not be made as asked
+// (an address the system cannot read, an option the library does not take); no retry mends it.
+enum class HttpError { None, CannotConnect, TimedOut, Certificate, Redirect, NotSent, Other };
 struct HttpRequest {
   std::string method;  // "GET" or "POST"
   std::string url;     // http:// or https://, already encoded
@@ -418,7 +424,7 @@ struct HttpRequest {
 struct HttpResult {
   HttpError error = HttpError::None;
   int status = 0;       // the answer's status code when error is None
-  std::string detail;   // the system's code or text for Other, for the log
+  std::string detail;   // the system's code or text for Other and NotSent, for the log
 };
 // Sends the request on a thread of its own and waits for it while handling window messages;
 // the window being closed does not cut it short.

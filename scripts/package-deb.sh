@@ -61,6 +61,13 @@ printf 'Source: dovrek\n\nPackage: dovrek\nArchitecture: %s\n' "$arch" > "$shlib
 depends=$(cd "$shlibs" && dpkg-shlibdeps -O "$stage/opt/dovrek/Dovrek" 2>/dev/null |
   sed -n 's/^shlibs:Depends=//p')
 [ -n "$depends" ] || { echo "package-deb: dpkg-shlibdeps named no libraries" >&2; exit 1; }
+# libcurl's own symbols date back to 7.16.2, but the code is tested with this version alone (an
+# older one takes some of the request's limits only through their fallbacks).
+curl_tested=7.88.1
+case "$depends" in
+  *"libcurl4 ("*) depends=$(printf '%s' "$depends" | sed "s/libcurl4 ([^)]*)/libcurl4 (>= $curl_tested)/") ;;
+  *) echo "package-deb: dpkg-shlibdeps named no libcurl4: $depends" >&2; exit 1 ;;
+esac
 size=$(du -sk --exclude=DEBIAN "$stage" | cut -f1)
 sed -e "s/@VERSION@/$version/" -e "s/@SIZE@/$size/" -e "s/@DEPENDS@/$depends/" \
   res/linux/debian/control.in > "$stage/DEBIAN/control"

@@ -17,11 +17,48 @@ int Sextet(char c) {
   return -1;
 }
 
-// Rights that let the holder read a file's data: FILE_READ_DATA, GENERIC_READ, GENERIC_ALL.
-const std::uint32_t kReadRights = 0x00000001u | 0x80000000u | 0x10000000u;
+// Rights that let the holder read a file's data, or give itself that right: FILE_READ_DATA,
+// GENERIC_READ, GENERIC_ALL, WRITE_DAC, WRITE_OWNER.
+const std::uint32_t kReadRights =
+    0x00000001u | 0x80000000u | 0x10000000u | 0x00040000u | 0x00080000u;
 
-// Everyone, Users, Authenticated Users, Guests.
-const char* const kEveryone[] = {"S-1-1-0", "S-1-5-32-545", "S-1-5-11", "S-1-5-32-546"};
+// The groups every user (or every one logged on) is in, with their English names: Everyone,
+// Users, Authenticated Users, Guests, INTERACTIVE, REMOTE INTERACTIVE LOGON, LOCAL, Remote
+// Desktop Users.
+const std::pair<const char*, const char*> kEveryone[] = {
+    {"S-1-1-0", "Everyone"},
+    {"S-1-5-32-545", "Users"},
+    {"S-1-5-11", "Authenticated Users"},
+    {"S-1-5-32-546", "Guests"},
+    {"S-1-5-4", "INTERACTIVE"},
+    {"S-1-5-14", "REMOTE INTERACTIVE LOGON"},
+    {"S-1-2-0", "LOCAL"},
+    {"S-1-5-32-555", "Remote Desktop Users"},
+};
+
+// A domain's (or, on a computer in a workgroup, the computer's own) group of all its users:
+// "S-1-5-21-" and three numbers, then "-513".
+bool IsDomainUsers(const std::string& sid) {
+  const std::string head = "S-1-5-21-", tail = "-513";
+  if (sid.size() <= head.size() + tail.size() || sid.compare(0, head.size(), head) != 0 ||
+      sid.compare(sid.size() - tail.size(), tail.size(), tail) != 0)
+    return false;
+  const std::string middle = sid.substr(head.size(), sid.size() - head.size() - tail.size());
+  int numbers = 1;
+  bool digit = false;
+  for (char c : middle) {
+    if (c == '-') {
+      if (!digit) return false;
+      ++numbers;
+      digit = false;
+    } else if (c >= '0' && c <= '9') {
+      digit = true;
+    } else {
+      return false;
+    }
+  }
+  return digit && numbers == 3;
+}
 
 bool Quoted(const std::string& v) { return v.size() >= 2 && v.front() == '"' && v.back() == '"'; }
 
@@ -183,9 +220,10 @@ void Wipe(std::string& s) {
 }
 
 bool IsEveryoneSid(const std::string& sid, const std::string& domainSid) {
-  for (const char* e : kEveryone)
-    if (sid == e) return true;
-  return !domainSid.empty() && sid == domainSid + "-513";
+  for (const auto& e : kEveryone)
+    if (sid == e.first) return true;
+  // Any domain's, a trusted one's as well as the computer's own.
+  return IsDomainUsers(sid) || (!domainSid.empty() && sid == domainSid + "-513");
 }
 
 bool GrantsRead(std::uint32_t mask) { return (mask & kReadRights) != 0; }
@@ -209,10 +247,8 @@ std::vector<std::string> OpenTo(const platform::FileAccess& a) {
 }
 
 std::string KnownName(const std::string& sid) {
-  if (sid == "S-1-1-0") return "Everyone";
-  if (sid == "S-1-5-32-545") return "Users";
-  if (sid == "S-1-5-11") return "Authenticated Users";
-  if (sid == "S-1-5-32-546") return "Guests";
+  for (const auto& e : kEveryone)
+    if (sid == e.first) return e.second;
   if (sid.size() > 4 && sid.compare(sid.size() - 4, 4, "-513") == 0) return "Domain Users";
   return sid;
 }

@@ -69,11 +69,14 @@ void Wipe(std::string& s);
 // ---------------------------------------------------------------------------------------------
 // Who besides its owner may read the settings file
 
-// Everyone, Users, Authenticated Users and Guests, and the Domain Users of the machine's
-// domain, by their SIDs; others (the owner, SYSTEM, Administrators) do not count.
+// Everyone, Users, Authenticated Users, Guests, INTERACTIVE, REMOTE INTERACTIVE LOGON, LOCAL,
+// Remote Desktop Users, and the Domain Users of any domain (the machine's, a trusted one's, or
+// in a workgroup the computer's own group of its users), by their SIDs; others (the owner,
+// SYSTEM, Administrators) do not count.
 bool IsEveryoneSid(const std::string& sid, const std::string& domainSid);
 
-// Reading the data, by any right that includes it.
+// Reading the data, by any right that includes it or lets the holder grant it to itself
+// (changing the access list or taking the file over).
 bool GrantsRead(std::uint32_t mask);
 
 // Who may read the file that should not: on Windows the SIDs (the SID "S-1-1-0" for a missing

@@ -6,6 +6,7 @@
 //   DOVREK_FAULT_FLIP_AT=N   the N-th one, a copy's write, writes its block with a byte changed
 //   DOVREK_FAULT_TRACE=PATH  one line per operation, "N op", appended as it happens
 //   DOVREK_FAULT_COUNT=PATH  the number of operations, written when the program exits
+//   DOVREK_FAULT_MTIME=S:DIR the modification time of every file below DIR reads S seconds off
 // The trace and the count are written with plain write(2), never through the seam itself.
 
 #include "platform/posix/faults.h"
@@ -32,6 +33,8 @@ struct Orders {
   long long killAt = 0;
   long long flipAt = 0;
   std::string trace, count;
+  long long mtimeShift = 0;
+  std::string mtimeUnder;
 };
 
 long long Number(const char* name) {
@@ -101,6 +104,12 @@ const Orders& TheOrders() {
     o.flipAt = Number("DOVREK_FAULT_FLIP_AT");
     o.trace = Text("DOVREK_FAULT_TRACE");
     o.count = Text("DOVREK_FAULT_COUNT");
+    const std::string mtime = Text("DOVREK_FAULT_MTIME");
+    const std::size_t colon = mtime.find(':');
+    if (colon != std::string::npos) {
+      o.mtimeShift = std::atoll(mtime.substr(0, colon).c_str());
+      o.mtimeUnder = mtime.substr(colon + 1);
+    }
     if (!o.count.empty()) {
       g_countPath = std::getenv("DOVREK_FAULT_COUNT");
       std::atexit(WriteCount);
@@ -131,6 +140,12 @@ int Inject(Op op) {
 }
 
 bool Flip() { return TheOrders().flipAt != 0 && TheOrders().flipAt == g_done; }
+
+std::int64_t SeenTime(const std::string& path, std::int64_t modified) {
+  const Orders& o = TheOrders();
+  const bool below = !o.mtimeUnder.empty() && path.compare(0, o.mtimeUnder.size(), o.mtimeUnder) == 0;
+  return below ? modified + o.mtimeShift : modified;
+}
 
 }  // namespace faults
 }  // namespace platform

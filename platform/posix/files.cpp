@@ -49,7 +49,7 @@ bool StatFile(const std::string& path, FileStat& st) {
   struct stat s;
   if (stat(path.c_str(), &s) != 0 || S_ISDIR(s.st_mode)) return false;
   st.size = static_cast<std::uint64_t>(s.st_size);
-  st.modified = static_cast<std::int64_t>(s.st_mtime);
+  st.modified = faults::SeenTime(path, static_cast<std::int64_t>(s.st_mtime));
   return true;
 }
 
@@ -91,6 +91,22 @@ void WriteFileAtomic(const std::string& path, const std::string& bytes) {
     fsync(dir);
     close(dir);
   }
+}
+
+bool FlushToDisk(const std::string& path) {
+  if (Inject(Op::Flush) != 0) return false;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = fsync(fd) == 0;
+  close(fd);
+  if (!ok) return false;
+  // A new file's name is made durable with its folder; a file system that cannot sync a folder
+  // says so, and keeps names by other means.
+  const int dir = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return true;
+  const bool named = fsync(dir) == 0 || errno == EINVAL || errno == ENOTSUP;
+  close(dir);
+  return named;
 }
 
 bool RenameFile(const std::string& from, const std::string& to) {

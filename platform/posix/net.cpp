@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/platform.h"
+#include "platform/posix/net.h"
 
 namespace platform {
 
@@ -25,7 +25,35 @@ std::size_t Discard(char*, std::size_t size, std::size_t count, void*) { return 
 
 bool IsHttps(const std::string& url) { return curl_strnequal(url.c_str(), "https://", 8) != 0; }
 
-HttpResult Perform(const HttpRequest& request) {
+CURLcode SetNumber(CURL* curl, CURLoption option, long value) {
+  return curl_easy_setopt(curl, option, value);
+}
+CURLcode SetText(CURL* curl, CURLoption option, const char* value) {
+  return curl_easy_setopt(curl, option, value);
+}
+
+// Only http and https, and redirects never from https down to http. The names exist from
+// libcurl 7.85; before it the same limits are bit masks.
+CURLcode LimitProtocols(CURL* curl, bool https, const curl::Options& set) {
+  if (set.text(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+      set.text(curl, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https") == CURLE_OK)
+    return CURLE_OK;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  const long web = CURLPROTO_HTTP | CURLPROTO_HTTPS;
+  CURLcode rc = set.number(curl, CURLOPT_PROTOCOLS, web);
+  if (rc == CURLE_OK) rc = set.number(curl, CURLOPT_REDIR_PROTOCOLS, https ? CURLPROTO_HTTPS : web);
+#pragma GCC diagnostic pop
+  return rc;
+}
+
+}  // namespace
+
+namespace curl {
+
+Options LibraryOptions() { return {SetNumber, SetText}; }
+
+HttpResult Perform(const HttpRequest& request, const Options& set) {
   HttpResult out;
   if (request.delayMs > 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(request.delayMs));
@@ -36,29 +64,37 @@ HttpResult Perform(const HttpRequest& request) {
     return out;
   }
   const long limit = static_cast<long>(request.limitMs);
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  // Followed, but never from https down to http.
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, IsHttps(request.url) ? "https" : "http,https");
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limit);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, limit);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "Dovrek");
+  // Each option a promise rests on must be taken: a library that ignores one would follow a
+  // redirect in the clear or wait without end, so the request is not made at all.
+  CURLcode rc = set.text(curl, CURLOPT_URL, request.url.c_str());
+  if (rc == CURLE_OK) rc = LimitProtocols(curl, IsHttps(request.url), set);
+  const std::pair<CURLoption, long> numbers[] = {
+      {CURLOPT_FOLLOWLOCATION, 1L},       {CURLOPT_MAXREDIRS, 5L},
+      {CURLOPT_SSL_VERIFYPEER, 1L},       {CURLOPT_SSL_VERIFYHOST, 2L},
+      {CURLOPT_CONNECTTIMEOUT_MS, limit}, {CURLOPT_TIMEOUT_MS, limit},
+      {CURLOPT_NOSIGNAL, 1L}};
+  for (const auto& n : numbers)
+    if (rc == CURLE_OK) rc = set.number(curl, n.first, n.second);
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
+  if (rc == CURLE_OK) rc = set.text(curl, CURLOPT_USERAGENT, "Dovrek");
   curl_slist* headers = nullptr;
   for (const std::string& h : request.headers) headers = curl_slist_append(headers, h.c_str());
   // No "Expect: 100-continue" pause before a body.
   headers = curl_slist_append(headers, "Expect:");
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  if (request.method == "POST") {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.c_str());
+  if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  if (rc == CURLE_OK && request.method == "POST") {
+    rc = curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                          static_cast<curl_off_t>(request.body.size()));
+    if (rc == CURLE_OK) rc = set.text(curl, CURLOPT_POSTFIELDS, request.body.c_str());
   }
-  const CURLcode rc = curl_easy_perform(curl);
+  if (rc != CURLE_OK) {
+    out.error = HttpError::NotSent;
+    out.detail = std::to_string(static_cast<int>(rc));
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return out;
+  }
+  rc = curl_easy_perform(curl);
   switch (rc) {
     case CURLE_OK: {
       long status = 0;
@@ -76,6 +112,10 @@ HttpResult Perform(const HttpRequest& request) {
     // The address itself is http or https: a scheme refused can only be a redirect's.
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_TOO_MANY_REDIRECTS: out.error = HttpError::Redirect; break;
+    case CURLE_URL_MALFORMAT:
+      out.error = HttpError::NotSent;
+      out.detail = std::to_string(static_cast<int>(rc));
+      break;
     default:
       out.error = HttpError::Other;
       out.detail = std::to_string(static_cast<int>(rc));
@@ -85,13 +125,15 @@ HttpResult Perform(const HttpRequest& request) {
   return out;
 }
 
-}  // namespace
+}  // namespace curl
 
 HttpResult SendHttp(const HttpRequest& request) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  // The close signal is still taken while the request waits, as during a job.
-  std::future<HttpResult> result = std::async(std::launch::async, Perform, request);
+  // The close signal is still taken while the request waits, as during a job. The worker uses
+  // the caller's request, which outlives it: no copy of a revealed address is left to wipe.
+  std::future<HttpResult> result = std::async(
+      std::launch::async, [&request] { return curl::Perform(request, curl::LibraryOptions()); });
   while (result.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
     ApplicationProcessMessages();
   return result.get();

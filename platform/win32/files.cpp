@@ -65,6 +65,18 @@ void WriteFileAtomic(const std::string& path, const std::string& bytes) {
   }
 }
 
+bool FlushToDisk(const std::string& path) {
+  // Flushing needs a handle that may write; nothing is written through it. Others may go on
+  // reading, writing or renaming the file meanwhile.
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool ok = FlushFileBuffers(h) != FALSE;
+  CloseHandle(h);
+  return ok;
+}
+
 bool RenameFile(const std::string& from, const std::string& to) {
   return MoveFileExA(from.c_str(), to.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;

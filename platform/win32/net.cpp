@@ -26,8 +26,21 @@ struct Call {
   LONG refs = 2;
 };
 
+// The copy of the request may hold a revealed address or body: overwritten before it is freed.
+void WipeText(std::string& s) {
+  if (!s.empty()) SecureZeroMemory(&s[0], s.size());
+}
+void WipeText(std::wstring& s) {
+  if (!s.empty()) SecureZeroMemory(&s[0], s.size() * sizeof(wchar_t));
+}
+void Free(Call* call) {
+  WipeText(call->request.url);
+  WipeText(call->request.body);
+  delete call;
+}
+
 void Release(Call* call) {
-  if (InterlockedDecrement(&call->refs) == 0) delete call;
+  if (InterlockedDecrement(&call->refs) == 0) Free(call);
 }
 
 std::wstring Wide(const std::string& s) {
@@ -56,6 +69,11 @@ HttpResult Failed(DWORD code) {
     case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
     case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE: r.error = HttpError::Certificate; break;
     case ERROR_WINHTTP_REDIRECT_FAILED: r.error = HttpError::Redirect; break;
+    case ERROR_WINHTTP_INVALID_URL:
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+      r.error = HttpError::NotSent;
+      r.detail = std::to_string(code);
+      break;
     default:
       r.error = HttpError::Other;
       r.detail = std::to_string(code);
@@ -65,7 +83,7 @@ HttpResult Failed(DWORD code) {
 
 HttpResult Perform(const HttpRequest& request) {
   if (request.delayMs > 0) Sleep(static_cast<DWORD>(request.delayMs));
-  const std::wstring url = Wide(request.url);
+  std::wstring url = Wide(request.url);
   URL_COMPONENTS parts;
   ZeroMemory(&parts, sizeof parts);
   parts.dwStructSize = sizeof parts;
@@ -74,10 +92,14 @@ HttpResult Perform(const HttpRequest& request) {
   parts.dwUrlPathLength = static_cast<DWORD>(-1);
   parts.dwExtraInfoLength = static_cast<DWORD>(-1);
   if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) {
-    return Failed(GetLastError());
+    const DWORD e = GetLastError();
+    WipeText(url);
+    return Failed(e);
   }
   const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-  std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+  std::wstring path;
+  path.reserve(parts.dwUrlPathLength + parts.dwExtraInfoLength + 1);  // one buffer, wiped at the end
+  path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
   path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
   if (path.empty()) path = L"/";
   const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
@@ -129,6 +151,8 @@ HttpResult Perform(const HttpRequest& request) {
   if (req) WinHttpCloseHandle(req);
   if (connect) WinHttpCloseHandle(connect);
   if (session) WinHttpCloseHandle(session);
+  WipeText(url);
+  WipeText(path);
   return fail ? Failed(fail) : out;
 }
 
@@ -149,7 +173,7 @@ HttpResult SendHttp(const HttpRequest& request) {
     // No thread: the request is made here, the window waiting for it.
     call->result = Perform(request);
     HttpResult r = call->result;
-    delete call;
+    Free(call);
     return r;
   }
   // The worker's own limits end it; this wait is only the last guard.

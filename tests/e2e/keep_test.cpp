@@ -286,7 +286,8 @@ TEST_F(Keep, JobsWithSimilarPrefixesKeepEachOthersFiles) {
 }
 
 // A recorded file that someone changed (its size, or only its modification time) is no longer
-// the one that passed the check: it stays, is named, and leaves the record for good.
+// the one that passed the check: it stays and is named. One grown leaves the record for good;
+// one whose time alone differs stays listed, for a time can come back.
 TEST_F(Keep, FileChangedAfterItsUnloadStays) {
   WriteIni("[Logs]\r\nLog=Y\r\n[Check]\r\nVerify=Y\r\n[Keep]\r\nUnloads=1\r\n[Params]\r\n" +
            Job("1", true, "Buh", "Buh_", Unload()) + Job("2", false, "Trade", "Trade_", Unload()));
@@ -306,10 +307,12 @@ TEST_F(Keep, FileChangedAfterItsUnloadStays) {
     EXPECT_TRUE(Has(n2.logLines, kLogChanged + f)) << f;
   }
   EXPECT_TRUE(Has(n2.windowLines, " Changed since it was recorded, not deleted: " + grown));
+  bool listed = false;
   for (const std::string& h : History()) {
     EXPECT_EQ(h.find(grown), std::string::npos) << h;
-    EXPECT_EQ(h.find(touched), std::string::npos) << h;
+    listed = listed || h.find(touched) != std::string::npos;
   }
+  EXPECT_TRUE(listed) << touched;
 
   const Night n3 = Run();
   EXPECT_EQ(n3.Deleted(0), std::vector<std::string>{n2.Made(out_, "Buh_")});

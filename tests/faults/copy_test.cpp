@@ -174,6 +174,27 @@ TEST(CopyFaults, EveryOperationOfTheCopyFailsInTurn) {
   EXPECT_EQ(Recover(s), "");
 }
 
+// A FAT destination read through another daylight-saving offset after the switch: every copy's
+// time an hour off. The copies are still the ones recorded, and the older one goes.
+TEST(CopyFaults, AnHourOffAfterADaylightSavingSwitchIsTheSameCopy) {
+  CopyScene s;
+  const RunResult first = RunProgram(s, {}, 0);
+  ASSERT_EQ(first.code, 0);
+  const std::vector<std::string> before = s.Dest();
+  ASSERT_EQ(before.size(), 1u);
+  harness::SleepMs(1100);  // a stamp of its own
+  const RunResult r = RunProgram(s, {"DOVREK_FAULT_MTIME=3600:" + s.Root() + "dest/"}, 1);
+  EXPECT_EQ(r.code, 0);
+  const json::Value job = s.Status()["jobs"][0];
+  EXPECT_EQ(job["result"].text, "ok");
+  ASSERT_EQ(job["copyDeleted"].items.size(), 1u);
+  EXPECT_EQ(job["copyDeleted"][0].text, s.Root() + "dest/" + before[0]);
+  const std::vector<std::string> after = s.Dest();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_NE(after[0], before[0]);
+  EXPECT_EQ(s.Problems(false), "");
+}
+
 TEST(CopyFaults, KilledBeforeEachOperationOfTheCopy) {
   const Traced base = Trace();
   ASSERT_EQ(base.code, 0);

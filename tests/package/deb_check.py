@@ -114,6 +114,9 @@ def check_read(build):
     for lib in ("libc6", "libstdc++6", "zlib1g"):
         if not re.search(r"(^|, )%s( |,|$)" % re.escape(lib), fields["Depends"]):
             fail("Depends lacks %s: %s" % (lib, fields["Depends"]))
+    # The lowest libcurl the code is tested with, not the oldest that has its symbols.
+    if not re.search(r"(^|, )libcurl4 \(>= 7\.88\.1\)(,|$)", fields["Depends"]):
+        fail("Depends does not ask for libcurl4 (>= 7.88.1): %s" % fields["Depends"])
     info = run("dpkg-deb", "--info", deb)
     for member in ("control", "conffiles", "md5sums", "postinst", "prerm", "postrm"):
         if not re.search(r"^\s+\d+ bytes,\s+\d+ lines\s+\*?\s*%s\b" % member, info.stdout, re.M):

@@ -216,6 +216,8 @@ struct World {
   std::vector<std::string> order;  // history writes and file steps together
   std::vector<std::string> lines;
   std::int64_t clock = 1000;
+  std::string to = "N/";  // [Copy] To
+  std::string unloads;    // [Keep] Unloads
   keep::Keeper keeper;
   copy::Copier copier;
 
@@ -233,6 +235,7 @@ struct World {
     };
     f.rename = [](const std::string&, const std::string&) { return false; };
     f.freeSpace = [](const std::string&, std::uint64_t& b) { return b = 1 << 20, true; };
+    f.flush = [this](const std::string& p) { return disk.files.count(p) > 0; };
     f.now = [this] { return clock; };
     return f;
   }
@@ -243,9 +246,10 @@ struct World {
     return true;
   }
   void Configure(const std::string& keep) {
-    const auto read = [keep](const std::string& s, const std::string& k) -> std::string {
-      if (s == "Copy" && k == "To") return "N/";
+    const auto read = [this, keep](const std::string& s, const std::string& k) -> std::string {
+      if (s == "Copy" && k == "To") return to;
       if (s == "Copy" && k == "Keep") return keep;
+      if (s == "Keep" && k == "Unloads") return unloads;
       return "";
     };
     const auto report = [this](const std::string& w, const std::string&) { lines.push_back(w); };
@@ -256,8 +260,8 @@ struct World {
     f.exists = [this](const std::string& p) { return disk.files.count(p) > 0; };
     f.stat = [this](const std::string& p, platform::FileStat& st) { return Stat(p, st); };
     f.remove = [this](const std::string& p) { return disk.files.erase(p) > 0; };
-    f.freeSpace = [](const std::string& folder, std::uint64_t& b) {
-      return folder == "N/" && (b = 1 << 20, true);
+    f.freeSpace = [this](const std::string& folder, std::uint64_t& b) {
+      return folder == to && (b = 1 << 20, true);
     };
     f.now = [this] { return clock; };
     f.transfer = disk.Ops();
@@ -303,6 +307,29 @@ TEST(Copier, RecordsThePartFirstAndKeepsTheNewestCopies) {
   }
   EXPECT_EQ(paths, (std::set<std::string>{"N/Buh_3.dt", "N/Buh_4.dt"}));
 }
+
+#ifndef _WIN32
+// Copies into a folder whose name differs from the unloads' only in letter case: two folders
+// here, each pruned on its own.
+TEST(Copier, AFolderOfAnotherLetterCaseIsAnotherFolder) {
+  World w;
+  w.to = "s/ARC/";
+  w.unloads = "1";
+  const keep::JobId job{"1", "s/arc/Buh_"};
+  for (const char* night : {"1", "2", "3"}) {
+    w.Configure("1");
+    const std::string unload = "s/arc/Buh_" + std::string(night) + ".dt";
+    w.keeper.BeforeJob(job, "C:\\Buh");
+    w.disk.files[unload] = Filled();
+    ++w.clock;
+    w.keeper.AfterGoodJob(job, unload);
+    ASSERT_TRUE(w.copier.Step(job, "C:\\Buh", unload)().ok) << night;
+  }
+  std::vector<std::string> left;
+  for (const auto& f : w.disk.files) left.push_back(f.first);
+  EXPECT_EQ(left, (std::vector<std::string>{"s/ARC/Buh_3.dt", "s/arc/Buh_3.dt"}));
+}
+#endif
 
 TEST(Copier, ThePartIsInTheHistoryBeforeItExistsAndOnlyRecordedPartsGo) {
   World w;

@@ -73,15 +73,27 @@ TEST(KeepHistory, AnythingOffDoesNotReadAtAll) {
       {"log with a job", h + "log\tBuh\t\tC:\\D\\Log1.log\t10\t20\t30\r\n"},
       {"CR inside a field", h + "unload\tBu\rh\tD:\\A\\B_\tD:\\A\\B_1.dt\t10\t20\t30\r\n"},
       {"zero byte in a path", h + "unload\tBuh\tD:\\A\\B_\tD:\\A\\B_\0.dt\t10\t20\t30\r\n"s},
-      {"one file twice", h + good + "unload\tZup\tD:\\Arc\\Zup_\td:\\arc\\buh_1.DT\t1\t2\t3\r\n"},
+      {"one file twice", h + good + "unload\tZup\tD:\\Arc\\Zup_\tD:\\Arc\\Buh_1.dt\t1\t2\t3\r\n"},
   };
   for (const auto& c : cases) {
     std::vector<Record> records = {Unload("x", "y", "z", 1, 2, 3)};
     EXPECT_FALSE(keep::ParseHistory(c.bytes, records)) << c.what;
     EXPECT_TRUE(records.empty()) << c.what;
   }
-  // The extremes of the times still read.
+  // Paths that differ only in letter case are one file on Windows alone.
   std::vector<Record> records;
+  const std::string otherCase =
+      h + good + "unload\tZup\tD:\\Arc\\Zup_\td:\\arc\\buh_1.DT\t1\t2\t3\r\n";
+#ifdef _WIN32
+  EXPECT_FALSE(keep::ParseHistory(otherCase, records));
+  EXPECT_TRUE(keep::SamePath("D:\\Arc\\Buh_1.dt", "d:\\arc\\buh_1.DT"));
+#else
+  EXPECT_TRUE(keep::ParseHistory(otherCase, records));
+  EXPECT_FALSE(keep::SamePath("/srv/arc/Buh_1.dt", "/srv/ARC/Buh_1.dt"));
+#endif
+  EXPECT_TRUE(keep::SamePath("/srv/arc/Buh_1.dt", "/srv/arc/Buh_1.dt"));
+  EXPECT_FALSE(keep::SamePath("/srv/arc/Buh_1.dt", "/srv/arc/Buh_1.dtx"));
+  // The extremes of the times still read.
   ASSERT_TRUE(keep::ParseHistory(
       h + "unload\t\t\tD:\\A\\B_1.dt\t0\t-9223372036854775808\t9223372036854775807\r\n", records));
   EXPECT_EQ(records.at(0).modified, INT64_MIN);

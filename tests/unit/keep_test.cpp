@@ -72,7 +72,7 @@ TEST(KeepSettings, Counts) {
   }
 }
 
-TEST(KeepUnloads, NewestByUnloadTimeStay) {
+TEST(KeepUnloads, TheMostRecentlyMadeStay) {
   const std::string p = "D:\\Arc\\Buh_";
   const JobId buh{"Buh", p};
   // The stamps of a US locale: their text order is not their time order.
@@ -90,17 +90,17 @@ TEST(KeepUnloads, NewestByUnloadTimeStay) {
     const char* deleted;  // oldest first
   } cases[] = {
       {"first unload of a job", {}, 1, ""},
-      {"keep 1", {c, a, b}, 1, "1222202610000PM.dt 122320262000AM.dt 1223202610000AM.dt"},
-      {"keep 2", {c, a, b}, 2, "1222202610000PM.dt 122320262000AM.dt"},
-      {"keep 3", {c, a, b}, 3, "1222202610000PM.dt"},
-      {"keep more than there are", {c, a, b}, 9, ""},
-      {"keep 0 deletes nothing", {c, a, b}, 0, ""},
-      {"a tie: the later record is the newer", {tie2, tie1, a}, 2, "1222202610000PM.dt tie2.dt"},
-      // Records from a clock that was once ahead: the new unload is kept all the same, and of
-      // the others the newest by their times.
+      {"keep 1", {a, b, c}, 1, "1222202610000PM.dt 122320262000AM.dt 1223202610000AM.dt"},
+      {"keep 2", {a, b, c}, 2, "1222202610000PM.dt 122320262000AM.dt"},
+      {"keep 3", {a, b, c}, 3, "1222202610000PM.dt"},
+      {"keep more than there are", {a, b, c}, 9, ""},
+      {"keep 0 deletes nothing", {a, b, c}, 0, ""},
+      {"a tie: the later record is the newer", {tie2, tie1, a}, 2, "tie2.dt tie1.dt"},
+      // The clock went back between the records: the history's order decides, not the times.
+      {"times older than their order", {c, a, b}, 2, "1223202610000AM.dt 1222202610000PM.dt"},
+      // Records from a clock that was once ahead outrank nothing made after them.
       {"records from the future", {future1, future2}, 2, "2033a.dt"},
-      {"records from the future, keep 1", {future1, future2, a}, 1,
-       "1222202610000PM.dt 2033a.dt 2033b.dt"},
+      {"records from the future, keep 2", {future1, future2, a}, 2, "2033a.dt 2033b.dt"},
   };
   for (const auto& k : cases) {
     Disk disk;
@@ -135,8 +135,17 @@ TEST(KeepUnloads, OnlyFilesStillAsRecordedCount) {
        "Buh_1.dt Buh_2.dt Buh_3.dt Buh_4.dt"},
       {"size changed", [](Disk& d, const Record& r) { d.files[r.path].size += 1; }, "Buh_1.dt",
        "Buh_2.dt", "", "Buh_1.dt Buh_3.dt Buh_4.dt"},
+      // A time alone: named and spared, but still listed, for it may come back.
       {"time changed", [](Disk& d, const Record& r) { d.files[r.path].modified -= 1; }, "Buh_1.dt",
-       "Buh_2.dt", "", "Buh_1.dt Buh_3.dt Buh_4.dt"},
+       "Buh_2.dt", "", "Buh_1.dt Buh_2.dt Buh_3.dt Buh_4.dt"},
+      {"time changed by an hour and a second",
+       [](Disk& d, const Record& r) { d.files[r.path].modified += 3601; }, "Buh_1.dt", "Buh_2.dt",
+       "", "Buh_1.dt Buh_2.dt Buh_3.dt Buh_4.dt"},
+      // FAT keeps local time: after a daylight-saving switch the same file reads an hour off.
+      {"an hour later", [](Disk& d, const Record& r) { d.files[r.path].modified += 3600; },
+       "Buh_1.dt Buh_2.dt", "", "", "Buh_1.dt Buh_2.dt Buh_3.dt Buh_4.dt"},
+      {"an hour earlier", [](Disk& d, const Record& r) { d.files[r.path].modified -= 3600; },
+       "Buh_1.dt Buh_2.dt", "", "", "Buh_1.dt Buh_2.dt Buh_3.dt Buh_4.dt"},
       {"gone", [](Disk& d, const Record& r) { d.files.erase(r.path); }, "Buh_1.dt", "", "Buh_2.dt",
        "Buh_1.dt Buh_3.dt Buh_4.dt"},
   };
@@ -188,12 +197,23 @@ TEST(KeepUnloads, ANewUnloadOverTheSameNameReplacesItsRecord) {
   // Two runs in the same second, or another job of the same prefix: one file, one record.
   const std::string p = "D:\\Arc\\Buh_";
   const Record same = Unload("Zup", p, "1", 1000);
-  const Record fresh = Record{Kind::Unload, "Buh", p, "d:\\arc\\BUH_1.dt", 7, 2060, 2000};
-  Disk disk;
-  disk.files[same.path] = {7, 2060};
-  const keep::Plan plan = keep::PlanUnloads({same}, {"Buh", p}, fresh, 1, disk.Stat());
-  EXPECT_TRUE(plan.toDelete.empty());
-  EXPECT_EQ(plan.before, std::vector<Record>{fresh});
+  // The letter case tells two names apart everywhere but on Windows.
+#ifdef _WIN32
+  const bool caseBlind = true;
+#else
+  const bool caseBlind = false;
+#endif
+  for (const char* name : {"D:\\Arc\\Buh_1.dt", "d:\\arc\\BUH_1.dt"}) {
+    const Record fresh = Record{Kind::Unload, "Buh", p, name, 7, 2060, 2000};
+    Disk disk;
+    disk.files[same.path] = {7, 2060};
+    const keep::Plan plan = keep::PlanUnloads({same}, {"Buh", p}, fresh, 1, disk.Stat());
+    EXPECT_TRUE(plan.toDelete.empty());
+    const bool one = caseBlind || fresh.path == same.path;
+    const std::vector<Record> want =
+        one ? std::vector<Record>{fresh} : std::vector<Record>{same, fresh};
+    EXPECT_EQ(plan.before, want) << name;
+  }
 }
 
 TEST(KeepUnloads, OnlyTheJobsUnloadNamesAreEverDeleted) {
@@ -228,9 +248,10 @@ TEST(KeepUnloads, AFileThatCouldNotBeDeletedStaysListed) {
 TEST(KeepLogs, OnlyRecordedLogsOfTheProgramFolder) {
   const std::string f = "C:\\Dovrek\\";
   const std::vector<Record> history = {
+      // Made in this order; a US locale's stamps do not sort as they were made.
       Log(f + "Log22122026020545.log", 100),
-      Log(f + "Log1222202620546AM.log", 300),
       Log(f + "Log23122026020545.log", 200),
+      Log(f + "Log1222202620546AM.log", 300),
       Log("C:\\Other\\Log24122026020545.log", 10),  // another program folder
       Log(f + "Log.log", 20),                       // no stamp
       Log(f + "Log22.12.2026.log", 30),             // not a stamp of ours
@@ -260,7 +281,12 @@ TEST(KeepLogs, OnlyRecordedLogsOfTheProgramFolder) {
   // A record of this run's own log name is this run's file now, never a candidate.
   Disk disk;
   for (const Record& r : history) disk.Put(r);
-  const keep::Plan plan = keep::PlanLogs(history, f, f + "log1222202620546am.log", 1, disk.Stat());
+#ifdef _WIN32
+  const std::string current = f + "log1222202620546am.log";  // the same file there
+#else
+  const std::string current = f + "Log1222202620546AM.log";
+#endif
+  const keep::Plan plan = keep::PlanLogs(history, f, current, 1, disk.Stat());
   EXPECT_EQ(Names(plan.toDelete), "Log22122026020545.log Log23122026020545.log");
   EXPECT_EQ(Names(plan.gone), "Log1222202620546AM.log");
 }
@@ -282,8 +308,8 @@ TEST(KeepLogs, LogAndUnloadNames) {
 
 TEST(KeepSpace, WarnsBelowTheNewestUnloadsSize) {
   const std::string p = "D:\\Arc\\Buh_";
-  const std::vector<Record> h = {Unload("Buh", p, "2", 2000, 500),
-                                 Unload("Buh", p, "1", 1000, 9000),
+  const std::vector<Record> h = {Unload("Buh", p, "1", 1000, 9000),
+                                 Unload("Buh", p, "2", 2000, 500),
                                  Unload("Zup", p, "3", 3000, 9000)};
   const JobId buh{"Buh", p};
   EXPECT_TRUE(keep::LowSpace(h, buh, 499));
@@ -299,7 +325,7 @@ struct FakeDisk {
   std::map<std::string, std::string> content;
   std::map<std::string, platform::FileStat> stat;
   std::set<std::string> undeletable;
-  bool failWrite = false, failRename = false;
+  bool failWrite = false, failRename = false, failFlush = false;
   std::uint64_t free = 1u << 30;
   std::int64_t clock = 5000;
   std::vector<std::string> ops;
@@ -349,6 +375,10 @@ struct FakeDisk {
       ops.push_back("free " + folder);
       b = free;
       return true;
+    };
+    f.flush = [this](const std::string& p) {
+      ops.push_back("flush " + p);
+      return !failFlush && content.count(p) > 0;
     };
     f.now = [this] { return clock; };
     return f;
@@ -411,7 +441,8 @@ TEST(KeepRun, RecordsTheNewUnloadBeforeDeletingAndForgetsTheDeletedAfter) {
   const Record fresh{Kind::Unload, "Buh", kPrefix, kPrefix + "2.dt", 100, 5030, 5000};
   EXPECT_EQ(run.disk.ops,
             (std::vector<std::string>{"free D:\\Arc\\", "write " + run.History(),
-                                      "remove " + old.path, "write " + run.History()}));
+                                      "flush " + fresh.path, "remove " + old.path,
+                                      "write " + run.History()}));
   // When the old file went, the history on the disk already listed the new one.
   EXPECT_EQ(run.disk.atRemoval, std::vector<std::string>{keep::SerializeHistory({old, fresh})});
   EXPECT_EQ(pruned.deleted, std::vector<std::string>{old.path});
@@ -479,6 +510,40 @@ TEST(KeepRun, AFailureKeepsTooMuchNeverDeletesTooMuch) {
       EXPECT_EQ(run.window[0].substr(0, window.size()), window) << c.what;
       EXPECT_EQ(run.log[0].substr(0, std::string(c.log).size()), c.log) << c.what;
     }
+  }
+}
+
+// The new unload reaches its disk before an old one goes; when it cannot, none goes, and the
+// new one is recorded so that the next night counts it.
+TEST(KeepRun, TheNewUnloadIsOnItsDiskBeforeAnOldOneGoes) {
+  const Record old = Unload("Buh", kPrefix, "1", 1000);
+  const Record fresh{Kind::Unload, "Buh", kPrefix, kPrefix + "2.dt", 100, 5030, 5000};
+  for (const bool fails : {false, true}) {
+    KeeperRun run;
+    run.settings["Keep.Unloads"] = "1";
+    run.disk.Put(old);
+    run.disk.content[KeeperRun::History()] = keep::SerializeHistory({old});
+    run.Start();
+    run.disk.ops.clear();
+    run.disk.failFlush = fails;
+    const keep::Pruned pruned = Job(run, "2");
+    std::vector<std::string> ops = {"free D:\\Arc\\", "write " + run.History(),
+                                    "flush " + fresh.path};
+    if (!fails) ops.insert(ops.end(), {"remove " + old.path, "write " + run.History()});
+    EXPECT_EQ(run.disk.ops, ops) << fails;
+    EXPECT_EQ(run.disk.content.count(old.path) > 0, fails);
+    EXPECT_EQ(run.Recorded(), fails ? (std::vector<Record>{old, fresh}) : std::vector<Record>{fresh});
+    EXPECT_EQ(pruned.deleted.empty(), fails);
+    if (!fails) continue;
+    EXPECT_EQ(run.window, std::vector<std::string>{
+                              " Could not flush the new unload to the disk, nothing deleted: "
+                              "D:\\Arc\\Buh_2.dt"});
+    // " не удалось сбросить новую выгрузку на диск, ничего не удалено: "
+    EXPECT_EQ(run.log, std::vector<std::string>{
+                           " \xed\xe5 \xf3\xe4\xe0\xeb\xee\xf1\xfc \xf1\xe1\xf0\xee\xf1\xe8"
+                           "\xf2\xfc \xed\xee\xe2\xf3\xfe \xe2\xfb\xe3\xf0\xf3\xe7\xea\xf3 "
+                           "\xed\xe0 \xe4\xe8\xf1\xea, \xed\xe8\xf7\xe5\xe3\xee \xed\xe5 "
+                           "\xf3\xe4\xe0\xeb\xe5\xed\xee: D:\\Arc\\Buh_2.dt"});
   }
 }
 
@@ -634,6 +699,33 @@ TEST(KeepRun, ThreeRunsKeepTheTwoNewestAndLogsTheirCount) {
   std::vector<Record> recorded;
   ASSERT_TRUE(keep::ParseHistory(disk["C:\\Dovrek\\Dovrek.history"], recorded));
   EXPECT_EQ(Names(recorded), "Buh_1.dt Log1.log Buh_2.dt Log2.log");
+}
+
+// Five nights, then the clock set back 26 years (a flat battery, a snapshot restored): each
+// night still keeps the three most recently made unloads.
+TEST(KeepRun, AClockSetBackStillKeepsTheMostRecentlyMade) {
+  std::map<std::string, std::string> disk;
+  std::map<std::string, platform::FileStat> stat;
+  std::vector<std::string> left;
+  for (int night = 1; night <= 9; ++night) {
+    KeeperRun run;
+    run.settings = {{"Keep.Unloads", "3"}};
+    run.disk.content = disk;
+    run.disk.stat = stat;
+    run.disk.clock = (night <= 5 ? 1798000000 : 946684800) + 86400 * night;
+    run.Start();
+    Job(run, std::to_string(night));
+    disk = run.disk.content;
+    stat = run.disk.stat;
+    std::string unloads;
+    for (const auto& f : disk)
+      if (f.first.compare(0, kPrefix.size(), kPrefix) == 0)
+        unloads += (unloads.empty() ? "" : " ") + f.first.substr(kPrefix.size());
+    left.push_back(unloads);
+  }
+  EXPECT_EQ(left, (std::vector<std::string>{"1.dt", "1.dt 2.dt", "1.dt 2.dt 3.dt", "2.dt 3.dt 4.dt",
+                                            "3.dt 4.dt 5.dt", "4.dt 5.dt 6.dt", "5.dt 6.dt 7.dt",
+                                            "6.dt 7.dt 8.dt", "7.dt 8.dt 9.dt"}));
 }
 
 TEST(KeepRun, LowSpaceIsWarnedWhenTheLastUnloadWouldNotFit) {

@@ -32,6 +32,21 @@ TEST(NotifyUrl, OnlyHttpAndHttpsWithAHostAndNoBlanks) {
       {"https://host/a\tb", false, ""},
       {" https://host/", false, ""},
       {"host.example/ping", false, ""},
+      // Only a real host, so that no piece of the path or the password is ever shown as one.
+      {"http://127.0.0.1\\ping\\0b7c9a4e-SECRET-55/start", false, ""},
+      {"https://name:pa/ss@host/", false, ""},
+      {"https://host.example:/x", false, ""},
+      {"https://host.example:0/x", false, ""},
+      {"https://host.example:65536/x", false, ""},
+      {"https://host.example:8o/x", false, ""},
+      {"https://ho%73t/x", false, ""},
+      {"https://host,example/x", false, ""},
+      {"https://[::1/x", false, ""},
+      {"https://[fe80::1%eth0]/x", false, ""},
+      {"https://[::1]x/", false, ""},
+      {"https://host.example:65535", true, "host.example"},
+      {"http://my_host-1.example./x", true, "my_host-1.example."},
+      {"https://u@[2001:db8::1]/x", true, "[2001:db8::1]"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(notify::ValidUrl(c.url), c.valid) << c.url;
@@ -90,6 +105,12 @@ HttpResult Answer(int status) {
 HttpResult Error(HttpError e) {
   HttpResult r;
   r.error = e;
+  return r;
+}
+// What libcurl says of an address it cannot read.
+HttpResult NotSent() {
+  HttpResult r = Error(HttpError::NotSent);
+  r.detail = "3";
   return r;
 }
 
@@ -198,6 +219,7 @@ TEST(NotifyRun, RetriesAfterFiveAndTwentySecondsOnlyWhereItMayHelp) {
       {{Error(HttpError::CannotConnect), Answer(204)}, 2, " Notified: h.example"},
       {{Error(HttpError::Certificate)}, 1, " Notification failed: h.example, certificate not trusted"},
       {{Error(HttpError::Redirect)}, 1, " Notification failed: h.example, redirect refused"},
+      {{NotSent()}, 1, " Notification failed: h.example, error 3"},
   };
   for (const Case& c : cases) {
     FakeNet net;
@@ -253,11 +275,12 @@ TEST(NotifyRun, BadAddressesAreNamedByKeyAndStayOff) {
   notify::Notifier n;
   net.Configure(n, {{"Notify.Start", "ftp://h/x?token=SECRET"},
                     {"Notify.Failure", "https://h/x y?token=SECRET"},
-                    {"Notify.Success", "https://ok.example/"}});
+                    {"Notify.Success", "http://127.0.0.1\\ping\\SECRET/ok"}});
   n.Begin({});
-  n.Finish(Finished({"exit"}), 1);
+  n.Finish(Finished({"ok"}), 0);
   EXPECT_TRUE(net.sent.empty());
   EXPECT_EQ(net.lines, (std::vector<std::string>{" Setting ignored: [Notify] Start is not a valid URL",
+                                                 " Setting ignored: [Notify] Success is not a valid URL",
                                                  " Setting ignored: [Notify] Failure is not a valid URL"}));
 }
 

@@ -164,7 +164,19 @@ TEST(SecretReadable, WhoCountsAsReadableByAll) {
       << "writing without reading, or an entry for what is created below, reads nothing";
   EXPECT_EQ(secret::OpenTo(windows({{domain + "-513", read}, {domain + "-512", read}})),
             V{domain + "-513"});
-  EXPECT_EQ(secret::OpenTo(windows({{domain + "-513", read}}, false)), V{});
+  // In a workgroup the computer's own group of its users has the same RID.
+  EXPECT_EQ(secret::OpenTo(windows({{domain + "-513", read}}, false)), V{domain + "-513"});
+  // Groups every logged-on user is in, another domain's users, and rights that let a holder
+  // give itself read.
+  const std::uint32_t writeDac = 0x40000, writeOwner = 0x80000, genericAll = 0x10000000;
+  EXPECT_EQ(secret::OpenTo(windows({{"S-1-5-4", read}, {"S-1-5-14", read}, {"S-1-2-0", read},
+                                    {"S-1-5-32-555", read}, {"S-1-5-21-7-8-9-513", read},
+                                    {"S-1-5-21-7-8-9-1513", read}, {"S-1-5-21-7-8-513", read},
+                                    {"S-1-5-21-7-8-9-10-513", read}})),
+            (V{"S-1-5-4", "S-1-5-14", "S-1-2-0", "S-1-5-32-555", "S-1-5-21-7-8-9-513"}));
+  EXPECT_EQ(secret::OpenTo(windows({{"S-1-1-0", writeDac}, {"S-1-5-32-545", writeOwner},
+                                    {"S-1-5-11", genericAll}})),
+            (V{"S-1-1-0", "S-1-5-32-545", "S-1-5-11"}));
   platform::FileAccess none = windows({});
   none.nullDacl = true;
   EXPECT_EQ(secret::OpenTo(none), V{"S-1-1-0"});
@@ -184,6 +196,8 @@ TEST(SecretReadable, WhoCountsAsReadableByAll) {
   EXPECT_EQ(secret::WarningWindow("Everyone"),
             " Warning: Dovrek.ini can be read by Everyone; it holds passwords");
   EXPECT_EQ(secret::KnownName(domain + "-513"), "Domain Users");
+  EXPECT_EQ(secret::KnownName("S-1-5-4"), "INTERACTIVE");
+  EXPECT_EQ(secret::KnownName("S-1-5-32-555"), "Remote Desktop Users");
 }
 
 TEST(SecretStatus, RunWarningsOnlyWhenThereAreSome) {
