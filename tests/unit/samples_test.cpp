@@ -28,7 +28,9 @@ TEST_P(Samples, EverySwitchReadsAsItsRemarkSays) {
   };
   // Off at first: ending users' programs is switched on once the jobs are known to work.
   EXPECT_EQ(value("Logs", "Log"), "N");
-  if (GetParam().kill7) EXPECT_EQ(value("Kill1CProc", "Kill7"), "N");
+  if (GetParam().kill7) {
+    EXPECT_EQ(value("Kill1CProc", "Kill7"), "N");
+  }
   EXPECT_EQ(value("Kill1CProc", "Kill8"), "N");
   cleanup::Hours hours;
   ASSERT_TRUE(cleanup::ParseHours(value("Kill1CProc", "Hours"), hours));
