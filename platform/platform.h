@@ -43,6 +43,17 @@ bool AcquireInstanceLock(const std::string& name);
 // Full path of the running executable.
 std::string ExecutablePath();
 
+// What the system tells of where the program runs: its window station (the visible one, or a
+// service's that no one sees) and its session. Unknown parts stay false.
+struct SessionFacts {
+  bool stationKnown = false;
+  bool stationVisible = false;
+  bool sessionKnown = false;
+  std::uint32_t sessionId = 0;
+  bool servicesInSessionZero = false;  // Vista and later: session 0 has no user's desktop
+};
+SessionFacts QuerySession();
+
 // ---------------------------------------------------------------------------------------------
 // Application, main window and its components
 
@@ -314,13 +325,18 @@ struct RunOutcome {
   bool timedOut = false;     // it ran past its limit and was ended
   bool interrupted = false;  // the application terminated while it ran
   int exitCode = -1;         // when it ended by itself
+  bool untracked = false;    // its whole tree was asked for, but the system gave no job object:
+                             // what it started was followed through the process list alone
 };
 
 // RunAndWait with a limit: a program still running after `limitMs` (0: no limit) is ended
 // together with every process it started (exit code 4 on Windows; its process group killed on
-// POSIX). The limit is the wait's own: no polling.
+// POSIX). The limit is the wait's own: no polling. With `wholeTree` the wait lasts until every
+// process the program started has ended too (a job object on Windows, the process group on
+// POSIX), within the same limit; the exit code is still the program's own.
 RunOutcome RunAndWaitLimited(const std::string& program, const std::string& parameters,
-                             const std::string& folder, std::uint64_t limitMs);
+                             const std::string& folder, std::uint64_t limitMs,
+                             bool wholeTree = false);
 
 // ---------------------------------------------------------------------------------------------
 // Processes

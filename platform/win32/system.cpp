@@ -27,6 +27,27 @@ std::string ExecutablePath() {
   }
 }
 
+SessionFacts QuerySession() {
+  SessionFacts f;
+  USEROBJECTFLAGS flags{};
+  DWORD needed = 0;
+  if (GetUserObjectInformationA(GetProcessWindowStation(), UOI_FLAGS, &flags, sizeof(flags),
+                                &needed)) {
+    f.stationKnown = true;
+    f.stationVisible = (flags.dwFlags & WSF_VISIBLE) != 0;
+  }
+  DWORD session = 0;
+  if (ProcessIdToSessionId(GetCurrentProcessId(), &session)) {
+    f.sessionKnown = true;
+    f.sessionId = session;
+  }
+  OSVERSIONINFOA v{};
+  v.dwOSVersionInfoSize = sizeof(v);
+  // Any later system answers 6 or more, whatever it claims to be.
+  if (GetVersionExA(&v)) f.servicesInSessionZero = v.dwMajorVersion >= 6;
+  return f;
+}
+
 char PathSeparator() { return '\\'; }
 
 TextFile::~TextFile() { Close(); }
