@@ -82,6 +82,9 @@ struct StartOptions {
   bool unprivileged = false;
   // The run's events go to this capture.
   const EventCapture* events = nullptr;
+  // Windows: in a window station of its own that nobody sees, as a task run "whether the user
+  // is logged on or not" is; there is no such thing on POSIX.
+  bool unseenStation = false;
 };
 
 // One started copy of the program.

@@ -343,6 +343,20 @@ std::unique_ptr<Process> Start(const std::string& exe, const StartOptions& opts)
     si.dwFlags = STARTF_USESHOWWINDOW;
     si.wShowWindow = SW_SHOWMINNOACTIVE;
   }
+  char unseenDesktop[] = "DovrekUnseen\\Default";
+  if (opts.unseenStation) {
+    // The station and its desktop live as long as the tests do.
+    static const bool made = [] {
+      HWINSTA ours = GetProcessWindowStation();
+      HWINSTA station = CreateWindowStationA("DovrekUnseen", 0, GENERIC_ALL, nullptr);
+      if (!station || !SetProcessWindowStation(station)) return false;
+      HDESK desk = CreateDesktopA("Default", nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+      SetProcessWindowStation(ours);
+      return desk != nullptr;
+    }();
+    if (!made) throw std::runtime_error("no window station of our own");
+    si.lpDesktop = unseenDesktop;
+  }
   std::string debug;
   if (opts.events) {
     // The child takes its debug channels from the environment it is given.
