@@ -352,7 +352,9 @@ struct ProcessEntry {
   std::int32_t priorityClassBase = 0;
   std::uint32_t flags = 0;
 };
-std::vector<ProcessEntry> ProcessSnapshot();
+// The running processes; `error` (when given) is the system's code when no list could be taken
+// (0 when it was).
+std::vector<ProcessEntry> ProcessSnapshot(unsigned* error = nullptr);
 
 // Ends the process with that identifier; false when it could not be opened or ended.
 bool TerminateProcessById(std::uint32_t pid, std::uint32_t exitCode);

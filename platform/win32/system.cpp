@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/common/names.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -92,6 +93,8 @@ std::vector<FolderEntry> FindByExtension(const std::string& folder, const std::s
   do {
     std::string name = fd.cFileName;
     if (name == "." || name == "..") continue;
+    // The pattern matches short names too: "a.lckbak" is found as A~1.LCK.
+    if (!HasExtension(name, ext)) continue;
     found.push_back({name, (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
   } while (FindNextFileA(h, &fd));
   FindClose(h);
