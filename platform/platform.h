@@ -419,7 +419,8 @@ std::string ComputerName();
 
 // One HTTP request and how it ended. Certificates are always verified; a redirect is followed
 // only from http to http(s) or https to https.
-enum class HttpError { None, CannotConnect, TimedOut, Certificate, Redirect, Other };
+// Tls: the secure channel could not be set up at all (no TLS version or cipher both ends speak).
+enum class HttpError { None, CannotConnect, TimedOut, Certificate, Redirect, Tls, Other };
 struct HttpRequest {
   std::string method;  // "GET" or "POST"
   std::string url;     // http:// or https://, already encoded

@@ -198,6 +198,8 @@ TEST(NotifyRun, RetriesAfterFiveAndTwentySecondsOnlyWhereItMayHelp) {
       {{Error(HttpError::CannotConnect), Answer(204)}, 2, " Notified: h.example"},
       {{Error(HttpError::Certificate)}, 1, " Notification failed: h.example, certificate not trusted"},
       {{Error(HttpError::Redirect)}, 1, " Notification failed: h.example, redirect refused"},
+      {{Error(HttpError::Tls), Answer(200)}, 1,
+       " Notification failed: h.example, no common TLS version or cipher"},
   };
   for (const Case& c : cases) {
     FakeNet net;
