@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <functional>
+
+#include "platform/common/filter.h"
 #include "platform/common/jobtree.h"
 
 namespace {
@@ -179,6 +182,33 @@ TEST(ProcessList, IsAskedAgainWhileTheSystemSaysBadLength) {
     EXPECT_EQ(taken, c.taken) << c.what;
     EXPECT_EQ(attempts, c.attempts) << c.what;
     EXPECT_EQ(error, taken ? 0u : c.answers[static_cast<std::size_t>(attempts - 1)]) << c.what;
+  }
+}
+
+TEST(MessageFilter, TheTaskbarsMessageIsLetThroughByTheCallTheSystemHas) {
+  struct Case {
+    const char* what;
+    bool perWindow, perProcess;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"7 and later", true, true, {"per window"}},
+      {"Vista", false, true, {"per process"}},
+      {"XP", false, false, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> calls;
+    const std::function<bool()> perWindow = [&] {
+      calls.push_back("per window");
+      return true;
+    };
+    const std::function<bool()> perProcess = [&] {
+      calls.push_back("per process");
+      return true;
+    };
+    EXPECT_TRUE(platform::LetMessageThrough(c.perWindow ? perWindow : nullptr,
+                                            c.perProcess ? perProcess : nullptr))
+        << c.what;
+    EXPECT_EQ(calls, c.calls) << c.what;
   }
 }
 
