@@ -199,6 +199,9 @@ std::vector<FolderEntry> FindByExtension(const std::string& folder, const std::s
 // The separator the system puts between folders in a path.
 char PathSeparator();
 
+// The longest path, in characters, that the file calls here take.
+std::size_t LongestPath();
+
 // Size and modification time of a file.
 struct FileStat {
   std::uint64_t size = 0;

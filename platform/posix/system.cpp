@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <climits>
 #include <string>
 
 #include "platform/platform.h"
@@ -83,6 +84,8 @@ std::string ExecutablePath() {
 }
 
 char PathSeparator() { return '/'; }
+
+std::size_t LongestPath() { return PATH_MAX - 1; }
 
 TextFile::~TextFile() {
   try {

@@ -51,6 +51,9 @@ SessionFacts QuerySession() {
 
 char PathSeparator() { return '\\'; }
 
+// The ANSI calls take MAX_PATH characters with the terminating zero.
+std::size_t LongestPath() { return MAX_PATH - 1; }
+
 TextFile::~TextFile() { Close(); }
 
 void TextFile::Rewrite(const std::string& path) {
