@@ -229,12 +229,14 @@ RunOutcome RunAndWaitLimited(const std::string& program, const std::string& para
       // Past the limit: the job and everything in its group end now.
       EndGroup(pid);
       out.timedOut = true;
+      out.exitCode = -1;
       return out;
     }
     if (woken == Woken::Close) {
       // The window was closed: stop waiting at once; the job goes on by itself.
       MarkTerminated();
       out.interrupted = true;
+      out.exitCode = -1;
       return out;
     }
   }
