@@ -135,7 +135,8 @@ std::string Executable(const std::string& program, const std::string& folder) {
 // the shell would give it: its quoted full name, a blank and the parameters as they stand.
 // False with the system's error when it could not be started.
 bool StartProcess(const std::string& exe, const std::string& parameters,
-                  const std::string& folder, bool wantJob, Job& j, bool& held, DWORD& error) {
+                  const std::string& folder, bool wantJob, bool wholeTree, Job& j, bool& held,
+                  DWORD& error) {
   std::string cmd = "\"" + exe + "\"";
   if (!parameters.empty()) cmd += " " + parameters;
   PROCESS_INFORMATION pi{};
@@ -165,9 +166,10 @@ bool StartProcess(const std::string& exe, const std::string& parameters,
   error = r.error;
   if (r.error != 0) return false;
   CloseHandle(pi.hThread);
-  if (r.held && r.brokeAway) {
+  if (r.held && r.brokeAway && wholeTree) {
     // Out of the scheduler's job, the program would outlive a task the scheduler stops: ours
-    // ends it when we end, as the scheduler's would have.
+    // ends it when we are ended, as the scheduler's would have. (The wait lasts until the job
+    // is empty, so a normal end leaves nothing in it.)
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION li{};
     li.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     j.killOnClose =
@@ -260,7 +262,8 @@ RunOutcome RunAndWaitLimited(const std::string& program, const std::string& para
   bool held = false;
   const std::string exe = Executable(program, folder);
   DWORD error = 0;
-  bool started = !exe.empty() && StartProcess(exe, parameters, folder, wantJob, j, held, error);
+  bool started =
+      !exe.empty() && StartProcess(exe, parameters, folder, wantJob, wholeTree, j, held, error);
   if (!started && (exe.empty() || error == ERROR_BAD_EXE_FORMAT ||
                    error == kElevationRequired))
     started = StartThroughShell(program, parameters, folder, wantJob, j, held);
@@ -315,9 +318,12 @@ RunOutcome RunAndWaitLimited(const std::string& program, const std::string& para
     out.interrupted = true;
     out.exitCode = -1;
   }
-  // Cut short, the program goes on while we wind down; a job that ends it when closed is left
-  // to close with us.
-  if (j.job && !(out.interrupted && j.killOnClose)) CloseHandle(j.job);
+  // Cut short by the window's closing, the program is left to finish by itself.
+  if (j.job && j.killOnClose && out.interrupted) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION none{};
+    SetInformationJobObject(j.job, JobObjectExtendedLimitInformation, &none, sizeof(none));
+  }
+  if (j.job) CloseHandle(j.job);
   CloseHandle(j.process);
   return out;
 }

@@ -4,9 +4,15 @@
 
 #include "e2e/fixture.h"
 #include "e2e/standin.h"
+#include <cstdio>
+
 #include "support/json.h"
 
 namespace {
+
+// " объект задания недоступен", the log's note that no job object held the programs.
+const std::string kLogNoJob =
+    " \xee\xe1\xfa\xe5\xea\xf2 \xe7\xe0\xe4\xe0\xed\xe8\xff \xed\xe5\xe4\xee\xf1\xf2\xf3\xef\xe5\xed";
 
 class LauncherJob : public ProgramFolder {
  protected:
@@ -37,6 +43,26 @@ TEST_F(LauncherJob, IsJudgedOnTheFileItsChildFinished) {
   EXPECT_TRUE(harness::ReadBytes(job["file"].text) == whole) << "the unload is not the whole archive";
   EXPECT_EQ(job["size"].number, static_cast<double>(whole.size()));
 }
+
+#ifdef _WIN32
+// Inside the scheduler's job, whether it lets the program leave it or not (Wine nests jobs, as
+// Windows 8 and later do).
+TEST_F(LauncherJob, IsJudgedOnTheFinishedFileInsideTheSchedulersJob) {
+  for (auto job : {harness::StartOptions::Job::LetsGo, harness::StartOptions::Job::Holds}) {
+    SCOPED_TRACE(job == harness::StartOptions::Job::LetsGo ? "lets go" : "holds");
+    WriteIni("[Logs]\r\nLog=Y\r\n[Check]\r\nVerify=Y\r\n[Params]\r\n" + Job("500"));
+    harness::StartOptions o;
+    o.job = job;
+    EXPECT_EQ(RunToEnd(o), 0);
+    const json::Value st = Status();
+    EXPECT_EQ(st["jobs"][0]["result"].text, "ok") << st["jobs"][0]["detail"].text;
+    ASSERT_EQ(LogFiles().size(), 1u);
+    EXPECT_EQ(harness::ReadBytes(Path(LogFiles()[0])).find(kLogNoJob), std::string::npos);
+    for (const std::string& l : LogFiles()) std::remove(Path(l).c_str());
+    std::remove(st["jobs"][0]["file"].text.c_str());
+  }
+}
+#endif
 
 TEST_F(LauncherJob, ItsChildPastTheTimeoutIsEndedWithIt) {
   WriteIni("[Check]\r\nVerify=Y\r\nTimeout=1s\r\n[Params]\r\n" + Job("3000"));
