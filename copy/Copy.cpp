@@ -2,6 +2,8 @@
 
 #include "keep/Keep.h"
 
+#include <string>
+
 namespace copy {
 
 const char kDiffers[] = "copy differs from the unload";
@@ -42,5 +44,9 @@ std::string CannotReach(const std::string& folder) { return "cannot reach " + fo
 std::string Exists(const std::string& path) { return "exists: " + path; }
 
 std::string WriteFailed(const std::string& systemText) { return "write failed: " + systemText; }
+
+std::string PathTooLong(std::size_t characters) {
+  return "path too long: " + std::to_string(characters) + " characters";
+}
 
 }  // namespace copy

@@ -32,6 +32,7 @@ std::string SpaceProblem(std::uint64_t free, std::uint64_t needed);
 std::string CannotReach(const std::string& folder);
 std::string Exists(const std::string& path);
 std::string WriteFailed(const std::string& systemText);
+std::string PathTooLong(std::size_t characters);
 extern const char kDiffers[];
 extern const char kUnreadable[];
 extern const char kNotReadBack[];

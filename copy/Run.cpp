@@ -49,6 +49,7 @@ FileOps Files() {
                                          .count());
   };
   f.transfer = SystemOps();
+  f.longestPath = platform::LongestPath();
   return f;
 }
 
@@ -124,9 +125,12 @@ check::CopyOutcome Copier::Failed(const std::string& label, const std::string& r
 
 check::CopyOutcome Copier::CopyOne(const keep::JobId& job, const std::string& label,
                                    const std::string& unload) {
+  const Names names = NamesOf(folder_, unload, job.prefix);
+  // Past the system's limit every call on it would fail, as "cannot reach" or "write failed".
+  if (files_.longestPath > 0 && names.part.size() > files_.longestPath)
+    return Failed(label, PathTooLong(names.part.size()));
   std::uint64_t free = 0;
   if (!files_.freeSpace(folder_, free)) return Failed(label, CannotReach(folder_));
-  const Names names = NamesOf(folder_, unload, job.prefix);
   // An existing file is never replaced, nor one of the part's name that is not ours.
   for (const std::string& p : {names.final, names.part})
     if (files_.exists(p)) return Failed(label, Exists(p));

@@ -26,6 +26,7 @@ struct FileOps {
   std::function<bool(const std::string& folder, std::uint64_t& bytes)> freeSpace;
   std::function<std::int64_t()> now;  // seconds since 1970 (UTC)
   Ops transfer;
+  std::size_t longestPath = 0;  // the longest path the file calls take; 0: no limit
 };
 FileOps Files();
 

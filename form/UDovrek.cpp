@@ -102,13 +102,15 @@ void TForm1::OnTimer() {
   try {
     Timer1Timer(this);
   } catch (const std::exception& e) {
-    // The run breaks off here; the window stays open until the user closes it.
+    // The run breaks off here; the window stays open until the user closes it. Where nobody
+    // could answer the box, the program ends with its exit code instead.
     const std::string text = ErrorBoxText(e.what());
     check_.Broken(text);
     ExitCode = check_.ExitCode();
     events_.Broken(check_.Status(), text);
     notify_.Broken(check_.Status(), ExitCode);
-    platform::ShowErrorBox(text);
+    if (unattended_.ShowsBox()) platform::ShowErrorBox(text);
+    else platform::CloseMainForm();
   }
   running_ = false;
 }
@@ -132,7 +134,14 @@ void TForm1::Timer1Timer(TForm1* /*sender*/) {
   LogFileName = folder + "Log" + MyFunct::StampOf(NowText()) + ".log";
 
   const std::string ini = folder + kIniName;
-  if (!platform::FileExists(ini)) return;
+  if (!platform::FileExists(ini)) {
+    // An idle window nobody can see would wait for the scheduler to end it.
+    if (unattended_.EndsWithoutSettings()) {
+      ExitCode = unattended::kNoSettingsExitCode;
+      platform::CloseMainForm();
+    }
+    return;
+  }
 
   LogFlag = ReadSetting(ini, "Logs", "Log") == "Y";
   const auto setting = [&](const std::string& section, const std::string& key) {
@@ -249,9 +258,14 @@ bool TForm1::ProcessEntry(const std::string& entry, const std::string& folder) {
   std::string arguments;
   const platform::RunOutcome outcome =
       secret::RevealArguments(job.arguments, PasswordSpans(job.arguments, job.ibcmd), arguments)
-          ? platform::RunAndWaitLimited(job.program, arguments, job.folder, check_.LimitMs())
+          ? platform::RunAndWaitLimited(job.program, arguments, job.folder, check_.LimitMs(),
+                                        check_.Verify())
           : platform::RunOutcome{};
   secret::Wipe(arguments);
+  unattended_.AfterJob(outcome, [this](const std::string& window, const std::string& log) {
+    Memo1->AddLine(NowText() + window);
+    WriteLog(log);
+  });
   // Old unloads go only once the new one has passed the check, and with [Copy] once its copy
   // was tried.
   check_.AfterJob(checked, outcome, warning,

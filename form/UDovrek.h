@@ -12,6 +12,7 @@
 #include "notify/EventRun.h"
 #include "notify/Run.h"
 #include "platform/platform.h"
+#include "unattended/Unattended.h"
 
 // Log messages, Windows-1251 bytes.
 namespace LogText {
@@ -65,6 +66,7 @@ class TForm1 : public platform::FormEvents {
   copy::Copier copy_;
   notify::Notifier notify_;
   notify::RunEvents events_;
+  unattended::Run unattended_{platform::QuerySession()};
 };
 
 extern TForm1* Form1;

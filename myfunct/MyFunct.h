@@ -42,7 +42,7 @@ std::string StampOf(const std::string& dateTimeText);
 
 // Running processes as "name;usage;pid;heap;module;threads;parent;priority;flags" lines,
 // sorted by the locale's case-blind comparison, no duplicates.
-std::vector<std::string> GetProcessList();
+std::vector<std::string> GetProcessList(unsigned* error = nullptr);
 std::string ProcessLine(const platform::ProcessEntry& e);
 
 // The lines of those entries, sorted and without duplicates as GetProcessList gives them.

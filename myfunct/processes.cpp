@@ -35,7 +35,9 @@ std::vector<std::string> ProcessLines(const std::vector<platform::ProcessEntry>&
   return list;
 }
 
-std::vector<std::string> GetProcessList() { return ProcessLines(platform::ProcessSnapshot()); }
+std::vector<std::string> GetProcessList(unsigned* error) {
+  return ProcessLines(platform::ProcessSnapshot(error));
+}
 
 std::uint32_t ProcessIdOfLine(const std::string& line) {
   // Only the name can hold a ";", and it comes first: count the eight number fields from the end.

@@ -43,6 +43,17 @@ bool AcquireInstanceLock(const std::string& name);
 // Full path of the running executable.
 std::string ExecutablePath();
 
+// What the system tells of where the program runs: its window station (the visible one, or a
+// service's that no one sees) and its session. Unknown parts stay false.
+struct SessionFacts {
+  bool stationKnown = false;
+  bool stationVisible = false;
+  bool sessionKnown = false;
+  std::uint32_t sessionId = 0;
+  bool servicesInSessionZero = false;  // Vista and later: session 0 has no user's desktop
+};
+SessionFacts QuerySession();
+
 // ---------------------------------------------------------------------------------------------
 // Application, main window and its components
 
@@ -188,6 +199,9 @@ std::vector<FolderEntry> FindByExtension(const std::string& folder, const std::s
 // The separator the system puts between folders in a path.
 char PathSeparator();
 
+// The longest path, in characters, that the file calls here take.
+std::size_t LongestPath();
+
 // Size and modification time of a file.
 struct FileStat {
   std::uint64_t size = 0;
@@ -324,13 +338,18 @@ struct RunOutcome {
   bool timedOut = false;     // it ran past its limit and was ended
   bool interrupted = false;  // the application terminated while it ran
   int exitCode = -1;         // when it ended by itself
+  bool untracked = false;    // its whole tree was asked for, but the system gave no job object:
+                             // what it started was followed through the process list alone
 };
 
 // RunAndWait with a limit: a program still running after `limitMs` (0: no limit) is ended
 // together with every process it started (exit code 4 on Windows; its process group killed on
-// POSIX). The limit is the wait's own: no polling.
+// POSIX). The limit is the wait's own: no polling. With `wholeTree` the wait lasts until every
+// process the program started has ended too (a job object on Windows, the process group on
+// POSIX), within the same limit; the exit code is still the program's own.
 RunOutcome RunAndWaitLimited(const std::string& program, const std::string& parameters,
-                             const std::string& folder, std::uint64_t limitMs);
+                             const std::string& folder, std::uint64_t limitMs,
+                             bool wholeTree = false);
 
 // ---------------------------------------------------------------------------------------------
 // Processes
@@ -346,7 +365,9 @@ struct ProcessEntry {
   std::int32_t priorityClassBase = 0;
   std::uint32_t flags = 0;
 };
-std::vector<ProcessEntry> ProcessSnapshot();
+// The running processes; `error` (when given) is the system's code when no list could be taken
+// (0 when it was).
+std::vector<ProcessEntry> ProcessSnapshot(unsigned* error = nullptr);
 
 // Ends the process with that identifier; false when it could not be opened or ended.
 bool TerminateProcessById(std::uint32_t pid, std::uint32_t exitCode);
@@ -412,7 +433,8 @@ std::string ComputerName();
 // One HTTP request and how it ended. Certificates are always verified; a redirect is followed
 // only from http to http(s) or https to https. NotSent: the request could not be made as asked
 // (an address the system cannot read, an option the library does not take); no retry mends it.
-enum class HttpError { None, CannotConnect, TimedOut, Certificate, Redirect, NotSent, Other };
+// Tls: the secure channel could not be set up at all (no TLS version or cipher both ends speak).
+enum class HttpError { None, CannotConnect, TimedOut, Certificate, Redirect, NotSent, Tls, Other };
 struct HttpRequest {
   std::string method;  // "GET" or "POST"
   std::string url;     // http:// or https://, already encoded

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,8 +90,68 @@ int ExitCodeOf(int status) {
 
 }  // namespace
 
+namespace {
+
+// What is left of a wait: the time until the deadline, or none when there is no limit.
+struct Deadline {
+  bool on = false;
+  timespec at{};
+  static Deadline After(std::uint64_t ms) {
+    Deadline d;
+    d.on = ms > 0;
+    clock_gettime(CLOCK_MONOTONIC, &d.at);
+    d.at.tv_sec += static_cast<time_t>(ms / 1000);
+    d.at.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (d.at.tv_nsec >= 1000000000L) {
+      d.at.tv_sec += 1;
+      d.at.tv_nsec -= 1000000000L;
+    }
+    return d;
+  }
+  // False once it has passed.
+  bool Left(timespec& left) const {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    left = {at.tv_sec - now.tv_sec, at.tv_nsec - now.tv_nsec};
+    if (left.tv_nsec < 0) {
+      left.tv_sec -= 1;
+      left.tv_nsec += 1000000000L;
+    }
+    return left.tv_sec >= 0;
+  }
+};
+
+enum class Woken { Signal, Close, Deadline };
+
+// Sleeps until a signal of ours comes, at most `slice` (null: no slice) and never past the
+// deadline.
+Woken WaitSignal(const Deadline& deadline, const timespec* slice) {
+  const sigset_t set = BlockedSignals();
+  timespec left{};
+  const bool limited = deadline.on || slice;
+  if (deadline.on && !deadline.Left(left)) return Woken::Deadline;
+  if (slice && (!deadline.on || slice->tv_sec < left.tv_sec ||
+                (slice->tv_sec == left.tv_sec && slice->tv_nsec < left.tv_nsec)))
+    left = *slice;
+  const int sig = limited ? sigtimedwait(&set, nullptr, &left) : sigwaitinfo(&set, nullptr);
+  if (sig < 0 && errno == EAGAIN) {
+    timespec rest{};
+    return deadline.on && !deadline.Left(rest) ? Woken::Deadline : Woken::Signal;
+  }
+  return IsCloseSignal(sig) ? Woken::Close : Woken::Signal;
+}
+
+// Ends the job's process group and collects what of it was ours.
+void EndGroup(pid_t group) {
+  kill(-group, SIGKILL);
+  while (waitpid(-group, nullptr, 0) > 0 || errno == EINTR) {
+  }
+}
+
+}  // namespace
+
 RunOutcome RunAndWaitLimited(const std::string& program, const std::string& parameters,
-                             const std::string& folder, std::uint64_t limitMs) {
+                             const std::string& folder, std::uint64_t limitMs, bool wholeTree) {
   RunOutcome out;
   if (program.empty() || program.size() >= PATH_MAX || folder.size() >= PATH_MAX) return out;
   const std::string path = Absolute(program);
@@ -117,13 +178,16 @@ RunOutcome RunAndWaitLimited(const std::string& program, const std::string& para
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  // A job that may have to be ended gets a process group of its own, so that whatever it
-  // started ends with it.
-  if (limitMs > 0) {
+  // A job that may have to be ended, or whose every process is waited for, gets a process
+  // group of its own: whatever it starts is in it.
+  if (limitMs > 0 || wholeTree) {
     flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&attr, 0);
   }
   posix_spawnattr_setflags(&attr, flags);
+  // What the job's program leaves running when it ends comes to us, so that its end wakes
+  // the wait as the program's own does.
+  if (wholeTree) prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
 
   pid_t pid = 0;
   int err = posix_spawnp(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
@@ -132,57 +196,47 @@ RunOutcome RunAndWaitLimited(const std::string& program, const std::string& para
   if (err != 0) return out;
   out.started = true;
 
-  timespec deadline{};
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
-  deadline.tv_sec += static_cast<time_t>(limitMs / 1000);
-  deadline.tv_nsec += static_cast<long>(limitMs % 1000) * 1000000L;
-  if (deadline.tv_nsec >= 1000000000L) {
-    deadline.tv_sec += 1;
-    deadline.tv_nsec -= 1000000000L;
-  }
-
-  const sigset_t set = BlockedSignals();
+  const Deadline deadline = Deadline::After(limitMs);
+  bool programEnded = false;
   for (;;) {
-    int status = 0;
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) {
-      out.exitCode = ExitCodeOf(status);
-      return out;
-    }
-    if (done < 0 && errno != EINTR) {
-      out.started = false;
-      return out;
-    }
-    int sig;
-    if (limitMs == 0) {
-      sig = sigwaitinfo(&set, nullptr);
-    } else {
-      timespec now{};
-      clock_gettime(CLOCK_MONOTONIC, &now);
-      timespec left{deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
-      if (left.tv_nsec < 0) {
-        left.tv_sec -= 1;
-        left.tv_nsec += 1000000000L;
-      }
-      if (left.tv_sec < 0) {
-        sig = -1;
-        errno = EAGAIN;
-      } else {
-        sig = sigtimedwait(&set, nullptr, &left);
-      }
-      if (sig < 0 && errno == EAGAIN) {
-        // Past the limit: the job and everything in its group end now.
-        kill(-pid, SIGKILL);
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        out.timedOut = true;
+    if (!programEnded) {
+      int status = 0;
+      pid_t done = waitpid(pid, &status, WNOHANG);
+      if (done == pid) {
+        out.exitCode = ExitCodeOf(status);
+        if (!wholeTree) return out;
+        programEnded = true;
+      } else if (done < 0 && errno != EINTR) {
+        out.started = false;
         return out;
       }
     }
-    if (IsCloseSignal(sig)) {
+    const timespec* slice = nullptr;
+    const timespec kSlice{0, 100000000L};
+    if (programEnded) {
+      // The rest of its group: what we adopted is collected here; when none of it is ours
+      // and the group still has members, they are looked for in slices.
+      pid_t done = 0;
+      while ((done = waitpid(-pid, nullptr, WNOHANG)) > 0) {
+      }
+      if (done < 0 && errno == ECHILD) {
+        if (kill(-pid, 0) != 0 && errno == ESRCH) return out;
+        slice = &kSlice;
+      }
+    }
+    const Woken woken = WaitSignal(deadline, slice);
+    if (woken == Woken::Deadline) {
+      // Past the limit: the job and everything in its group end now.
+      EndGroup(pid);
+      out.timedOut = true;
+      out.exitCode = -1;
+      return out;
+    }
+    if (woken == Woken::Close) {
       // The window was closed: stop waiting at once; the job goes on by itself.
       MarkTerminated();
       out.interrupted = true;
+      out.exitCode = -1;
       return out;
     }
   }
@@ -190,7 +244,7 @@ RunOutcome RunAndWaitLimited(const std::string& program, const std::string& para
 
 int RunAndWait(const std::string& program, const std::string& parameters,
                const std::string& folder) {
-  const RunOutcome r = RunAndWaitLimited(program, parameters, folder, 0);
+  const RunOutcome r = RunAndWaitLimited(program, parameters, folder, 0, false);
   return r.started && !r.interrupted ? r.exitCode : -1;
 }
 

@@ -109,6 +109,9 @@ HttpResult Perform(const HttpRequest& request, const Options& set) {
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR: out.error = HttpError::Certificate; break;
+    // The handshake itself failed: no version or cipher both ends speak.
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CIPHER: out.error = HttpError::Tls; break;
     // The address itself is http or https: a scheme refused can only be a redirect's.
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_TOO_MANY_REDIRECTS: out.error = HttpError::Redirect; break;

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/posix_internal.h"
 
 namespace platform {
 namespace {
@@ -41,10 +43,14 @@ std::string ExeName(const std::string& procDir, const std::string& comm) {
 
 }  // namespace
 
-std::vector<ProcessEntry> ProcessSnapshot() {
+std::vector<ProcessEntry> ProcessSnapshot(unsigned* error) {
   std::vector<ProcessEntry> list;
+  if (error) *error = 0;
   DIR* proc = opendir("/proc");
-  if (!proc) return list;
+  if (!proc) {
+    if (error) *error = static_cast<unsigned>(WindowsCode(errno));
+    return list;
+  }
   while (dirent* e = readdir(proc)) {
     char* end = nullptr;
     unsigned long pid = std::strtoul(e->d_name, &end, 10);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <climits>
 #include <string>
 
 #include "platform/platform.h"
@@ -70,6 +71,10 @@ bool AcquireInstanceLock(const std::string& name) {
   return true;  // the descriptor stays open, and the lock held, until the process ends
 }
 
+// No window station and no session of Windows' kind: the run behaves as an interactive one
+// (the Linux product ends by its own rule once the run is over).
+SessionFacts QuerySession() { return SessionFacts{}; }
+
 std::string ExecutablePath() {
   std::string path(4096, '\0');
   ssize_t n = readlink("/proc/self/exe", &path[0], path.size());
@@ -79,6 +84,8 @@ std::string ExecutablePath() {
 }
 
 char PathSeparator() { return '/'; }
+
+std::size_t LongestPath() { return PATH_MAX - 1; }
 
 TextFile::~TextFile() {
   try {

@@ -5,8 +5,10 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include <functional>
 #include <string>
 
+#include "platform/common/filter.h"
 #include "platform/platform.h"
 #include "platform/win32/win32_internal.h"
 
@@ -211,6 +213,23 @@ bool StartedMinimized() {
   }
 }
 
+// The calls are found at run time, so that XP, which has neither, still starts.
+void LetTaskbarCreatedThrough(HWND form) {
+  using PerWindowFn = BOOL(WINAPI*)(HWND, UINT, DWORD, void*);
+  using PerProcessFn = BOOL(WINAPI*)(UINT, DWORD);
+  const DWORD kAllow = 1, kAdd = 1;  // MSGFLT_ALLOW, MSGFLT_ADD
+  HMODULE user = GetModuleHandleA("user32.dll");
+  auto perWindow = reinterpret_cast<PerWindowFn>(
+      reinterpret_cast<void*>(GetProcAddress(user, "ChangeWindowMessageFilterEx")));
+  auto perProcess = reinterpret_cast<PerProcessFn>(
+      reinterpret_cast<void*>(GetProcAddress(user, "ChangeWindowMessageFilter")));
+  LetMessageThrough(
+      perWindow ? [&] { return perWindow(form, g_taskbarCreated, kAllow, nullptr) != FALSE; }
+                : std::function<bool()>(),
+      perProcess ? [&] { return perProcess(g_taskbarCreated, kAdd) != FALSE; }
+                 : std::function<bool()>());
+}
+
 }  // namespace
 
 HWND ApplicationWindow() { return g_app; }
@@ -302,6 +321,7 @@ FormParts CreateMainForm(const FormDesign& d, FormEvents& events) {
   g_timer.interval = d.timerInterval;
   g_timer.SetEnabled(true);
 
+  LetTaskbarCreatedThrough(g_form);
   g_tray.Add();
 
   FormParts parts;

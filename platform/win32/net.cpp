@@ -59,8 +59,10 @@ HttpResult Failed(DWORD code) {
     // Wine ends a wait cut short by the receive limit with the socket's own time-out.
     case ERROR_WINHTTP_TIMEOUT:
     case WSAETIMEDOUT: r.error = HttpError::TimedOut; break;
+    // The handshake itself failed: Windows reports a certificate it does not trust as
+    // ERROR_WINHTTP_SECURE_FAILURE; Wine reports that as this one too.
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: r.error = HttpError::Tls; break;
     case ERROR_WINHTTP_SECURE_FAILURE:
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
     case ERROR_WINHTTP_SECURE_INVALID_CA:
     case ERROR_WINHTTP_SECURE_INVALID_CERT:
     case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
@@ -79,6 +81,14 @@ HttpResult Failed(DWORD code) {
       r.detail = std::to_string(code);
   }
   return r;
+}
+
+// Windows 7, 2008 R2 and 2012 offer TLS 1.0 alone unless asked; 7 and 2008 R2 take the
+// option only with their update KB3140245, and older systems not at all: they keep their own.
+void AskForTls12(HINTERNET session) {
+  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_1 |
+                    WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+  WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
 }
 
 HttpResult Perform(const HttpRequest& request) {
@@ -108,6 +118,7 @@ HttpResult Perform(const HttpRequest& request) {
   // The proxy is the system's, as `netsh winhttp set proxy` sets it.
   HINTERNET session = WinHttpOpen(L"Dovrek", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                                   WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  if (session) AskForTls12(session);
   HINTERNET connect = nullptr, req = nullptr;
   const int limit = static_cast<int>(request.limitMs);
   DWORD fail = 0;

@@ -6,15 +6,30 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/jobtree.h"
 #include "platform/platform.h"
 
 namespace platform {
 
-std::vector<ProcessEntry> ProcessSnapshot() {
+std::vector<ProcessEntry> ProcessSnapshot(unsigned* error) {
   std::vector<ProcessEntry> list;
-  // Everything: heaps, processes, threads and modules, of the calling process where it matters.
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0);
-  if (snap == INVALID_HANDLE_VALUE) return list;
+  // The processes alone: a snapshot of every module and heap as well can fail with
+  // ERROR_BAD_LENGTH while they change, which is asked again.
+  HANDLE snap = INVALID_HANDLE_VALUE;
+  unsigned failed = 0;
+  TakeWithRetries(
+      [&](unsigned& e) {
+        snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        if (snap != INVALID_HANDLE_VALUE) return true;
+        e = static_cast<unsigned>(GetLastError());
+        return false;
+      },
+      failed);
+  if (error) *error = failed;
+  if (snap == INVALID_HANDLE_VALUE) {
+    if (error && !failed) *error = ERROR_GEN_FAILURE;
+    return list;
+  }
   PROCESSENTRY32 pe{};
   pe.dwSize = sizeof(pe);
   for (BOOL ok = Process32First(snap, &pe); ok; ok = Process32Next(snap, &pe)) {

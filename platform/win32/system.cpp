@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/common/names.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -27,7 +28,31 @@ std::string ExecutablePath() {
   }
 }
 
+SessionFacts QuerySession() {
+  SessionFacts f;
+  USEROBJECTFLAGS flags{};
+  DWORD needed = 0;
+  if (GetUserObjectInformationA(GetProcessWindowStation(), UOI_FLAGS, &flags, sizeof(flags),
+                                &needed)) {
+    f.stationKnown = true;
+    f.stationVisible = (flags.dwFlags & WSF_VISIBLE) != 0;
+  }
+  DWORD session = 0;
+  if (ProcessIdToSessionId(GetCurrentProcessId(), &session)) {
+    f.sessionKnown = true;
+    f.sessionId = session;
+  }
+  OSVERSIONINFOA v{};
+  v.dwOSVersionInfoSize = sizeof(v);
+  // Any later system answers 6 or more, whatever it claims to be.
+  if (GetVersionExA(&v)) f.servicesInSessionZero = v.dwMajorVersion >= 6;
+  return f;
+}
+
 char PathSeparator() { return '\\'; }
+
+// The ANSI calls take MAX_PATH characters with the terminating zero.
+std::size_t LongestPath() { return MAX_PATH - 1; }
 
 TextFile::~TextFile() { Close(); }
 
@@ -71,6 +96,8 @@ std::vector<FolderEntry> FindByExtension(const std::string& folder, const std::s
   do {
     std::string name = fd.cFileName;
     if (name == "." || name == "..") continue;
+    // The pattern matches short names too: "a.lckbak" is found as A~1.LCK.
+    if (!HasExtension(name, ext)) continue;
     found.push_back({name, (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
   } while (FindNextFileA(h, &fd));
   FindClose(h);

@@ -357,7 +357,8 @@ TEST_F(LockFiles, GoFromEachListedFolderAndNothingElseDoes) {
   const std::string a = Path("baseA\\"), b = Path("baseB\\");
   harness::MakeFolder(a);
   harness::MakeFolder(b);
-  for (const char* n : {"a.lck", "B.LCK", "c.Lck", "a.lc", "lck", "a.txt", "a.lck.txt"})
+  // "a.lckbak" has the short name A~1.LCK, which the system's own matching takes for a lock file.
+  for (const char* n : {"a.lck", "B.LCK", "c.Lck", "a.lc", "lck", "a.txt", "a.lck.txt", "a.lckbak"})
     Put(a + n);
   harness::MakeFolder(a + "sub.lck");
   Put(a + "sub.lck\\inner.lck");
@@ -384,7 +385,8 @@ TEST_F(LockFiles, GoFromEachListedFolderAndNothingElseDoes) {
   CloseHandle(held);
 
   EXPECT_EQ(harness::ListFolder(a),
-            std::vector<std::string>({"a.lc", "a.lck.txt", "a.txt", "lck", "sub", "sub.lck"}));
+            std::vector<std::string>(
+                {"a.lc", "a.lck.txt", "a.lckbak", "a.txt", "lck", "sub", "sub.lck"}));
   EXPECT_EQ(harness::ListFolder(a + "sub.lck\\"), std::vector<std::string>({"inner.lck", "x.txt"}));
   EXPECT_EQ(harness::ListFolder(a + "sub\\"), std::vector<std::string>({"deep.lck"}));
   EXPECT_EQ(harness::ListFolder(b), std::vector<std::string>({"held.lck", "keep.dat"}));

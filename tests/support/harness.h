@@ -82,6 +82,12 @@ struct StartOptions {
   bool unprivileged = false;
   // The run's events go to this capture.
   const EventCapture* events = nullptr;
+  // Windows: in a window station of its own that nobody sees, as a task run "whether the user
+  // is logged on or not" is; there is no such thing on POSIX.
+  bool unseenStation = false;
+  // Windows: inside a job object of the test's, as Task Scheduler runs its tasks; one that lets
+  // what runs in it start programs outside it, or not.
+  enum class Job { None, LetsGo, Holds } job = Job::None;
 };
 
 // One started copy of the program.

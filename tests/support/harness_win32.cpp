@@ -343,6 +343,20 @@ std::unique_ptr<Process> Start(const std::string& exe, const StartOptions& opts)
     si.dwFlags = STARTF_USESHOWWINDOW;
     si.wShowWindow = SW_SHOWMINNOACTIVE;
   }
+  char unseenDesktop[] = "DovrekUnseen\\Default";
+  if (opts.unseenStation) {
+    // The station and its desktop live as long as the tests do.
+    static const bool made = [] {
+      HWINSTA ours = GetProcessWindowStation();
+      HWINSTA station = CreateWindowStationA("DovrekUnseen", 0, GENERIC_ALL, nullptr);
+      if (!station || !SetProcessWindowStation(station)) return false;
+      HDESK desk = CreateDesktopA("Default", nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+      SetProcessWindowStation(ours);
+      return desk != nullptr;
+    }();
+    if (!made) throw std::runtime_error("no window station of our own");
+    si.lpDesktop = unseenDesktop;
+  }
   std::string debug;
   if (opts.events) {
     // The child takes its debug channels from the environment it is given.
@@ -351,9 +365,23 @@ std::unique_ptr<Process> Start(const std::string& exe, const StartOptions& opts)
     SetEnvironmentVariableA("WINEDEBUG", kEventChannels);
   }
   PROCESS_INFORMATION pi{};
-  const BOOL started = CreateProcessA(path.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr,
-                                      dir.c_str(), &si, &pi);
+  const bool inJob = opts.job != StartOptions::Job::None;
+  const BOOL started = CreateProcessA(path.c_str(), &cmd[0], nullptr, nullptr, FALSE,
+                                      inJob ? CREATE_SUSPENDED : 0, nullptr, dir.c_str(), &si, &pi);
   const DWORD why = GetLastError();
+  if (started && inJob) {
+    // Left open for as long as the tests run, as the scheduler's is for as long as the task.
+    HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION li{};
+    if (opts.job == StartOptions::Job::LetsGo)
+      li.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+    if (!job || !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &li, sizeof(li)) ||
+        !AssignProcessToJobObject(job, pi.hProcess)) {
+      TerminateProcess(pi.hProcess, 1);
+      throw std::runtime_error("cannot put " + path + " into a job");
+    }
+    ResumeThread(pi.hThread);
+  }
   if (opts.events) SetEnvironmentVariableA("WINEDEBUG", debug.empty() ? nullptr : debug.c_str());
   if (!started) throw std::runtime_error("cannot start " + path + ": " + std::to_string(why));
   return std::unique_ptr<Process>(new WinProcess(pi));

@@ -6,8 +6,11 @@
 // file its parameter file or its /DumpIB argument names, or named ibcmd its last argument, as
 // the 1C program would write it),
 // "result=N" (writes N to the file after /DumpResult), "spawn=PATH" (starts that program and
-// leaves it running), "tick=PATH" (rewrites that file every 50 ms for as long as it runs).
+// leaves it running), "tick=PATH" (rewrites that file every 50 ms for as long as it runs),
+// "late=MS" (a launcher: the unload is written by a child of its own, which writes its first
+// 1,000 bytes, sleeps MS and appends the rest, while the stand-in itself exits at once).
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -162,9 +165,47 @@ void StartDetached(const std::string& program) {
 #endif
 }
 
+// The child of "late=": the unload's beginning at once, the rest after a while.
+int LateWriter(const std::string& from, const std::string& to, int ms) {
+  bool ok = false;
+  const std::string bytes = ReadAll(from, ok);
+  const std::size_t head = std::min<std::size_t>(bytes.size(), 1000);
+  {
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    out << bytes.substr(0, head);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  std::ofstream out(to, std::ios::binary | std::ios::app);
+  out << bytes.substr(head);
+  return 0;
+}
+
+void StartLateWriter(const std::string& self, const std::string& from, const std::string& to,
+                     const std::string& ms) {
+#ifdef _WIN32
+  STARTUPINFOA si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  std::string cmd = "\"" + self + "\" --late-writer \"" + from + "\" \"" + to + "\" " + ms;
+  if (CreateProcessA(self.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                     &pi)) {
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+#else
+  if (fork() == 0) {
+    execl(self.c_str(), self.c_str(), "--late-writer", from.c_str(), to.c_str(), ms.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--late-writer")
+    return LateWriter(argv[2], argv[3], std::atoi(argv[4]));
   const std::string self = SelfPath(argv);
   const long long started = NowMs();
   std::ostringstream rec;
@@ -187,7 +228,7 @@ int main(int argc, char** argv) {
   long long sleepMs = 0;
   std::string waitFor;
   bool crash = false;
-  std::string unloadFrom, result, spawn, tick;
+  std::string unloadFrom, result, spawn, tick, late;
   bool ok = false;
   std::istringstream cfg(ReadAll(self + ".cfg", ok));
   std::string line;
@@ -201,6 +242,7 @@ int main(int argc, char** argv) {
     if (line.rfind("result=", 0) == 0) result = line.substr(7);
     if (line.rfind("spawn=", 0) == 0) spawn = line.substr(6);
     if (line.rfind("tick=", 0) == 0) tick = line.substr(5);
+    if (line.rfind("late=", 0) == 0) late = line.substr(5);
   }
   {
     // What it found is on disk before it starts to wait, so a test can see the job running.
@@ -210,7 +252,8 @@ int main(int argc, char** argv) {
   if (!spawn.empty()) StartDetached(spawn);
   if (!unloadFrom.empty()) {
     const std::string target = UnloadTarget(self, argc, argv);
-    if (!target.empty()) CopyFile(unloadFrom, target);
+    if (!target.empty() && !late.empty()) StartLateWriter(self, unloadFrom, target, late);
+    else if (!target.empty()) CopyFile(unloadFrom, target);
   }
   if (!result.empty()) {
     const std::string file = ArgumentAfter(argc, argv, "/DumpResult");

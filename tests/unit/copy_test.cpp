@@ -392,7 +392,7 @@ TEST(Copier, ThePartIsInTheHistoryBeforeItExistsAndOnlyRecordedPartsGo) {
   EXPECT_EQ(records[0].path, "N/Buh_2.dt");
 }
 
-TEST(Copier, ReachAndSpaceAreCheckedBeforeAnythingIsWritten) {
+TEST(Copier, ReachLengthAndSpaceAreCheckedBeforeAnythingIsWritten) {
   World w;
   w.Configure("1");
   const auto read = [](const std::string& s, const std::string& k) -> std::string {
@@ -419,6 +419,25 @@ TEST(Copier, ReachAndSpaceAreCheckedBeforeAnythingIsWritten) {
       },
       true, report, w.keeper, f);
   EXPECT_EQ(small.Step({"1", "A/Buh_"}, "C:\\Buh", "A/Buh_1.dt")().reason,
+            "not enough space: 39 bytes free, 40 needed");
+  // "Small/Buh_1.dt.part" is 19 characters: one more than the system takes.
+  f.longestPath = 18;
+  copy::Copier deep;
+  deep.Configure(
+      [](const std::string& s, const std::string& k) -> std::string {
+        return s == "Copy" && k == "To" ? "Small/" : "";
+      },
+      true, report, w.keeper, f);
+  EXPECT_EQ(deep.Step({"1", "A/Buh_"}, "C:\\Buh", "A/Buh_1.dt")().reason,
+            "path too long: 19 characters");
+  f.longestPath = 19;
+  copy::Copier fits;
+  fits.Configure(
+      [](const std::string& s, const std::string& k) -> std::string {
+        return s == "Copy" && k == "To" ? "Small/" : "";
+      },
+      true, report, w.keeper, f);
+  EXPECT_EQ(fits.Step({"1", "A/Buh_"}, "C:\\Buh", "A/Buh_1.dt")().reason,
             "not enough space: 39 bytes free, 40 needed");
   EXPECT_TRUE(w.disk.steps.empty()) << "nothing opened or written";
   EXPECT_EQ(w.history, "");

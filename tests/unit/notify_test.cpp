@@ -220,6 +220,8 @@ TEST(NotifyRun, RetriesAfterFiveAndTwentySecondsOnlyWhereItMayHelp) {
       {{Error(HttpError::Certificate)}, 1, " Notification failed: h.example, certificate not trusted"},
       {{Error(HttpError::Redirect)}, 1, " Notification failed: h.example, redirect refused"},
       {{NotSent()}, 1, " Notification failed: h.example, error 3"},
+      {{Error(HttpError::Tls), Answer(200)}, 1,
+       " Notification failed: h.example, no common TLS version or cipher"},
   };
   for (const Case& c : cases) {
     FakeNet net;
