@@ -171,10 +171,13 @@ void TForm1::Timer1Timer(TForm1* /*sender*/) {
   // run); a 7.7 program cut short may still be reading its parameter file, which the next run
   // removes instead.
   const int count = LB->Count();
+  // The list goes with the window: what the jobs not run were is taken while it is there.
+  std::vector<std::string> entries;
+  for (int i = 0; i < count; ++i) entries.push_back(LB->Item(i));
   bool interrupted77 = false;
   for (int i = 0; i < count; ++i) {
     if (platform::ApplicationTerminated()) {
-      SkipEntry(LB->Item(i), folder);
+      SkipEntry(entries[static_cast<std::size_t>(i)], folder);
       continue;
     }
     bool v77 = ProcessEntry(LB->Item(i), folder, repeats_[static_cast<std::size_t>(i)]);

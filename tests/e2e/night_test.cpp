@@ -80,6 +80,13 @@ class Night : public ProgramFolder {
     for (const json::Value& v : list.items) out.push_back(v.text);
     return out;
   }
+  // The run's warnings but the date format's, which a locale may add to any run.
+  static std::vector<std::string> OtherWarnings(const json::Value& list) {
+    std::vector<std::string> out;
+    for (const std::string& w : Texts(list))
+      if (w.rfind("this system's date format", 0) != 0) out.push_back(w);
+    return out;
+  }
 
   std::string out_;
 };
@@ -216,7 +223,7 @@ TEST_F(Night, AJobKeyWrittenTwiceIsNamedAndItsRepeatFails) {
   EXPECT_EQ(st["jobs"][2]["result"].text, "ok");
   const std::string warning =
       "the key base of [Params] appears 2 times in Dovrek.ini; only its first line is read";
-  EXPECT_EQ(Texts(st["warnings"]), std::vector<std::string>{warning});
+  EXPECT_EQ(OtherWarnings(st["warnings"]), std::vector<std::string>{warning});
 
   const std::vector<std::string> window = WindowMessages(*p, Bin("obs", "1cv8"));
   EXPECT_TRUE(Has(window, " Warning: " + warning));
@@ -267,7 +274,7 @@ TEST_F(Night, ASectionWrittenTwiceIsNamedAndOnlyTheFirstCounts) {
     ASSERT_TRUE(p->WaitExit(30000, code));
     EXPECT_EQ(code, c.code);
     const json::Value st = Status();
-    EXPECT_EQ(Texts(st["warnings"]), c.warnings);
+    EXPECT_EQ(OtherWarnings(st["warnings"]), c.warnings);
     ASSERT_EQ(st["jobs"].items.size(), 1u);
     EXPECT_EQ(st["jobs"][0]["result"].text, "ok");
     EXPECT_TRUE(StandInRuns(Bin("lost", "1cv8")).empty());
