@@ -55,23 +55,10 @@ const char kStampsRepeat[] =
     "this system's date format can give two days the same file names; see the README";
 const char kNoJobs[] = "no job is switched on";
 
-// Now by the clock of the file system that holds `file`: an empty file made beside it and
-// read back, so that a share whose clock differs from ours judges its files by its own. False
-// when none can be made there.
+// Now by the clock of the file system that holds `file`, read beside it, so that a share whose
+// clock differs from ours judges its files by its own.
 bool FileSystemNow(const std::string& file, std::int64_t& seconds) {
-  const std::string probe = file + ".clock";
-  platform::OutputFile out;
-  int error = 0;
-  // One left by a run that lost its power is taken away first.
-  if (!out.CreateNew(probe, error) &&
-      !(error == 80 && platform::RemoveFile(probe) && out.CreateNew(probe, error)))
-    return false;
-  out.Close();
-  platform::FileStat st;
-  const bool read = platform::StatFile(probe, st);
-  platform::RemoveFile(probe);
-  seconds = st.modified;
-  return read;
+  return platform::FileSystemNow(file + ".clock", seconds);
 }
 
 std::int64_t SystemNow() {

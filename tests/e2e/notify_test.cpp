@@ -126,7 +126,7 @@ class Notify : public ProgramFolder {
 #endif
     std::vector<std::string> out;
     for (const std::string& l : LogLines(text))
-      if (out.size() < count) out.push_back(MessageOf(l));
+      if (out.size() < count && !IsDateFormatWarning(l)) out.push_back(MessageOf(l));
     return out;
   }
 
