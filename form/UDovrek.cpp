@@ -176,8 +176,12 @@ void TForm1::Timer1Timer(TForm1* /*sender*/) {
   for (int i = 0; i < count; ++i) entries.push_back(LB->Item(i));
   bool interrupted77 = false;
   for (int i = 0; i < count; ++i) {
+    // A close that came since the last look (during a check, a copy) is seen before a program
+    // is started that nobody would wait for.
+    platform::ApplicationProcessMessages();
     if (platform::ApplicationTerminated()) {
-      SkipEntry(entries[static_cast<std::size_t>(i)], folder);
+      const std::size_t at = static_cast<std::size_t>(i);
+      SkipEntry(repeats_[at].empty() ? entries[at] : repeats_[at], folder);
       continue;
     }
     bool v77 = ProcessEntry(LB->Item(i), folder, repeats_[static_cast<std::size_t>(i)]);

@@ -1,5 +1,8 @@
 #include "settings/Repeats.h"
 
+#include <map>
+#include <set>
+
 namespace settings {
 namespace {
 
@@ -25,11 +28,9 @@ std::vector<std::string> RepeatedEntries(const std::vector<std::string>& keys,
                                          const std::vector<std::string>& entries, bool on) {
   std::vector<std::string> out(keys.size());
   if (!on) return out;
+  std::set<std::string> seen;
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (keys[i].compare(0, 2, "//") == 0) continue;
-    bool before = false;
-    for (std::size_t j = 0; j < i && !before; ++j) before = Folded(keys[j]) == Folded(keys[i]);
-    if (!before) continue;
+    if (keys[i].compare(0, 2, "//") == 0 || seen.insert(Folded(keys[i])).second) continue;
     // The key list and the lines agree unless the system read the file otherwise; then the
     // key alone is known.
     out[i] = entries.size() == keys.size() && Folded(KeyOf(entries[i])) == Folded(keys[i])
@@ -71,18 +72,17 @@ std::vector<std::string> WarnRepeats(
     }
   }
   // Each repeated key once, under the name its first repeat is written with, and how often.
-  std::vector<std::string> named;
-  for (std::size_t i = 0; i < repeats.size(); ++i) {
-    if (repeats[i].empty()) continue;
-    const std::string folded = Folded(KeyOf(repeats[i]));
-    bool done = false;
-    for (const std::string& d : named) done = done || d == folded;
-    if (done) continue;
-    named.push_back(folded);
-    int times = 1;
-    for (const std::string& r : repeats) times += !r.empty() && Folded(KeyOf(r)) == folded;
-    const std::string key = KeyOf(repeats[i]);
-    const std::string text = "the key " + key + " of [Params] appears " + std::to_string(times) +
+  std::map<std::string, int> times;
+  for (const std::string& r : repeats)
+    if (!r.empty()) ++times[Folded(KeyOf(r))];
+  for (const std::string& r : repeats) {
+    if (r.empty()) continue;
+    const auto it = times.find(Folded(KeyOf(r)));
+    if (it == times.end()) continue;
+    const int n = it->second + 1;
+    times.erase(it);
+    const std::string key = KeyOf(r);
+    const std::string text = "the key " + key + " of [Params] appears " + std::to_string(n) +
                              " times in Dovrek.ini; only its first line is read";
     // " внимание: ключ K раздела [Params] встречается в Dovrek.ini N раз(а); читается только
     // его первая строка"
@@ -90,7 +90,7 @@ std::vector<std::string> WarnRepeats(
            " \xe2\xed\xe8\xec\xe0\xed\xe8\xe5: \xea\xeb\xfe\xf7 " + key +
                " \xf0\xe0\xe7\xe4\xe5\xeb\xe0 [Params] \xe2\xf1\xf2\xf0\xe5\xf7\xe0\xe5\xf2\xf1\xff "
                "\xe2 Dovrek.ini " +
-               Times(times) +
+               Times(n) +
                "; \xf7\xe8\xf2\xe0\xe5\xf2\xf1\xff \xf2\xee\xeb\xfc\xea\xee \xe5\xe3\xee "
                "\xef\xe5\xf0\xe2\xe0\xff \xf1\xf2\xf0\xee\xea\xe0");
     texts.push_back(text);

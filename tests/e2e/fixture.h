@@ -79,7 +79,7 @@ inline const std::string kKilled8 =
     "\xf2\x29\x20\x31\x43\x56\x38";
 }  // namespace logtext
 
-// The warning that a Windows locale whose date format can repeat stamps (US English) adds to
+// The warning that a locale whose date format can repeat stamps (US English; Wine's German) adds to
 // every checked run, in the window, the log or LastRun.json; tests of other lines leave it out.
 inline bool IsDateFormatWarning(const std::string& text) {
   return text.find("this system's date format can give two days the same file names") !=

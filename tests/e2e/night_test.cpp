@@ -82,10 +82,7 @@ class Night : public ProgramFolder {
   }
   // The run's warnings but the date format's, which a locale may add to any run.
   static std::vector<std::string> OtherWarnings(const json::Value& list) {
-    std::vector<std::string> out;
-    for (const std::string& w : Texts(list))
-      if (w.rfind("this system's date format", 0) != 0) out.push_back(w);
-    return out;
+    return WithoutDateFormatWarning(Texts(list));
   }
 
   std::string out_;
@@ -146,7 +143,8 @@ class DateFormatInLocales : public Night {};
 // Windows' Russian and German locales and of this system's locales cannot.
 TEST_F(DateFormatInLocales, AFormatThatRepeatsStampsIsNamed) {
 #ifdef _WIN32
-  const bool repeats = harness::TestLocale() == "en_US";  // M/d/yyyy h:mm:ss tt
+  // M/d/yyyy h:mm:ss tt; and Wine's German d.M.yyyy (Windows' own is dd.MM.yyyy).
+  const bool repeats = harness::TestLocale() == "en_US" || harness::TestLocale() == "de_DE";
 #else
   const bool repeats = false;
 #endif
@@ -280,12 +278,11 @@ TEST_F(Night, ASectionWrittenTwiceIsNamedAndOnlyTheFirstCounts) {
     EXPECT_TRUE(StandInRuns(Bin("lost", "1cv8")).empty());
     std::vector<std::string> said;
     for (const std::string& m : WindowMessages(*p, Bin("obs", "1cv8")))
-      if (m.rfind(" Warning: ", 0) == 0 || m.rfind(" Setting ignored", 0) == 0) said.push_back(m);
+      if ((m.rfind(" Warning: ", 0) == 0 && !IsDateFormatWarning(m)) ||
+          m.rfind(" Setting ignored", 0) == 0)
+        said.push_back(m);
     std::vector<std::string> want;
     for (const std::string& w : c.warnings) want.push_back(" Warning: " + w);
-#ifdef _WIN32
-    if (harness::TestLocale() == "en_US") said.erase(said.begin());  // the date format's
-#endif
     EXPECT_EQ(said, want);
   }
   // " внимание: раздел [Logs] встречается в Dovrek.ini 3 раза; действует только первый"
