@@ -1,6 +1,7 @@
 #include "check/Run.h"
 
 #include <algorithm>
+#include <ctime>
 
 #include "check/Stamps.h"
 #include "check/ZipCheck.h"
@@ -61,11 +62,7 @@ bool FileSystemNow(const std::string& file, std::int64_t& seconds) {
   return platform::FileSystemNow(file + ".clock", seconds);
 }
 
-std::int64_t SystemNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+std::int64_t SystemNow() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 }  // namespace
 

@@ -195,6 +195,31 @@ TEST_F(Night, AFileOlderThanItsJobWasNotWrittenByIt) {
     EXPECT_EQ(f.find(".clock"), std::string::npos) << f;
 }
 
+#ifndef _WIN32
+// The program's clock an hour ahead of the file system's, as beside a share whose clock is
+// behind: the files are judged by the file system's own clock, so tonight's stay tonight's.
+TEST_F(Night, AClockApartFromTheFileSystemsJudgesByTheFileSystem) {
+  const char* lib = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+  if (!harness::FileExists(lib)) GTEST_SKIP() << "libfaketime is not installed";
+  WriteIni("[Check]\r\nVerify=Y\r\n[Params]\r\n" + Job8("1", "Trade", Unload("sound.zip")));
+  setenv("LD_PRELOAD", lib, 1);
+  setenv("FAKETIME", "+1h", 1);
+  setenv("NO_FAKE_STAT", "1", 1);  // the files' times stay the file system's
+  const int code = RunToEnd();
+  unsetenv("LD_PRELOAD");
+  unsetenv("FAKETIME");
+  unsetenv("NO_FAKE_STAT");
+  EXPECT_EQ(code, 0);
+  const json::Value st = Status();
+  EXPECT_EQ(st["jobs"][0]["result"].text, "ok") << st["jobs"][0]["detail"].text;
+  // The program's clock was an hour ahead (the hour may turn while the run starts).
+  const std::time_t ahead = std::time(nullptr) + 3600;
+  const int hour = std::localtime(&ahead)->tm_hour;
+  const int shown = std::atoi(st["jobs"][0]["started"].text.substr(11, 2).c_str());
+  EXPECT_TRUE(shown == hour || shown == (hour + 23) % 24) << st["jobs"][0]["started"].text;
+}
+#endif
+
 // Copied from one line to the next, a job key written twice (letter case does not count): the
 // reader gives both keys the first line, so without the check Buh was unloaded twice and Zup
 // never. Buh runs once, Zup's line is named and counts as failed.
