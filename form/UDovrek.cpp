@@ -179,12 +179,12 @@ void TForm1::Timer1Timer(TForm1* /*sender*/) {
     // A close that came since the last look (during a check, a copy) is seen before a program
     // is started that nobody would wait for.
     platform::ApplicationProcessMessages();
+    const std::size_t at = static_cast<std::size_t>(i);
     if (platform::ApplicationTerminated()) {
-      const std::size_t at = static_cast<std::size_t>(i);
       SkipEntry(repeats_[at].empty() ? entries[at] : repeats_[at], folder);
       continue;
     }
-    bool v77 = ProcessEntry(LB->Item(i), folder, repeats_[static_cast<std::size_t>(i)]);
+    bool v77 = ProcessEntry(entries[at], folder, repeats_[at]);
     interrupted77 = v77 && platform::ApplicationTerminated();
   }
 
