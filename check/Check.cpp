@@ -55,13 +55,16 @@ bool ParseTimeout(const std::string& text, std::uint64_t& ms) {
 }
 
 bool ParseMinSize(const std::string& text, std::uint64_t& bytes) {
-  return ParseWhole(Stripped(text), bytes);
+  if (!ParseWhole(Stripped(text), bytes)) return false;
+  if (bytes < 1) bytes = 1;
+  return true;
 }
 
 const char* ResultName(Result r) {
   switch (r) {
     case Result::Ok: return "ok";
     case Result::NoStart: return "nostart";
+    case Result::NotRun: return "notrun";
     case Result::Timeout: return "timeout";
     case Result::Interrupted: return "interrupted";
     case Result::Exit: return "exit";
@@ -86,6 +89,8 @@ Verdict Judge(const JobFacts& f, const std::function<std::string()>& zipProblem)
     return {Result::Timeout, "still running after " + DurationText(f.limitMs) + ", ended"};
   if (f.interrupted) return {Result::Interrupted, "the window was closed while it ran"};
   if (!f.v77) {
+    if (f.resultFileLeft)
+      return {Result::Exit, "the result file of an earlier run could not be deleted"};
     if (f.hasResultFile) {
       if (!f.resultFileRead) return {Result::Exit, "no result in " + f.resultFile};
       if (f.resultValue != 0)
@@ -95,6 +100,8 @@ Verdict Judge(const JobFacts& f, const std::function<std::string()>& zipProblem)
     }
   }
   if (!f.fileExists) return {Result::NoFile, "no file " + f.file};
+  if (f.startKnown && f.modified < f.jobStart - kFileTimeAllowance)
+    return {Result::NoFile, "the file was not written by this job"};
   if (f.size < f.minSize)
     return {Result::Small, std::to_string(f.size) + " bytes, less than " +
                                std::to_string(f.minSize)};

@@ -12,11 +12,13 @@ namespace check {
 // False when the text is not such a number (blanks around it are allowed).
 bool ParseTimeout(const std::string& text, std::uint64_t& ms);
 
-// A whole number of bytes. False when the text is not one.
+// A whole number of bytes. False when the text is not one. Below 1 it is 1: an empty file is
+// never an unload.
 bool ParseMinSize(const std::string& text, std::uint64_t& bytes);
 
-// The results, in the order in which the first that applies decides.
-enum class Result { Ok, NoStart, Timeout, Interrupted, Exit, NoFile, Small, BadZip, NoCopy };
+// The results, in the order in which the first that applies decides. NotRun is a job that was
+// due when the run was cut short.
+enum class Result { Ok, NoStart, NotRun, Timeout, Interrupted, Exit, NoFile, Small, BadZip, NoCopy };
 const char* ResultName(Result r);  // "ok", "nostart", ...
 
 // What the run knows of one job once its program is gone.
@@ -30,10 +32,16 @@ struct JobFacts {
   // 8.x with "/DumpResult <file>": the file decides over the exit code.
   bool hasResultFile = false;
   bool resultFileRead = false;  // it exists and holds a number
+  bool resultFileLeft = false;  // one of an earlier run could not be deleted before the job
   long long resultValue = 0;
   std::string resultFile;
   bool fileExists = false;
   std::uint64_t size = 0;
+  // The file's last change and the job's start, both by the clock of the file's own file
+  // system (seconds since 1970); only compared when the start is known.
+  std::int64_t modified = 0;
+  bool startKnown = false;
+  std::int64_t jobStart = 0;
   std::uint64_t minSize = 1;
   std::string file;
 };
@@ -46,6 +54,10 @@ struct Verdict {
 // The first result that applies. `zipProblem` is asked only for a 7.7 file that passed every
 // earlier check, since reading the archive is the costly part; it returns "" for a sound one.
 Verdict Judge(const JobFacts& facts, const std::function<std::string()>& zipProblem);
+
+// How far a file's time may lie before the job's start and still be the job's: the coarsest
+// file system time (FAT's two seconds).
+constexpr std::int64_t kFileTimeAllowance = 2;
 
 // The file named after "/DumpResult" in an 8.x job's arguments (letter case ignored, quoted or
 // not), or "" when there is none. A relative name is taken in the job's working folder.

@@ -1,7 +1,9 @@
 #include "check/Run.h"
 
 #include <algorithm>
+#include <ctime>
 
+#include "check/Stamps.h"
 #include "check/ZipCheck.h"
 #include "myfunct/MyFunct.h"
 
@@ -39,6 +41,28 @@ const char kLogTimedOut[] =
 const char kLogBadSetting[] =
     " \xed\xe5\xe2\xe5\xf0\xed\xe0\xff \xed\xe0\xf1\xf2\xf0\xee\xe9\xea\xe0, \xed\xe5 "
     "\xf3\xf7\xe8\xf2\xfb\xe2\xe0\xe5\xf2\xf1\xff: ";
+// " внимание: формат даты этой системы может дать двум дням одинаковые имена файлов; см. README"
+const char kLogStampsRepeat[] =
+    " \xe2\xed\xe8\xec\xe0\xed\xe8\xe5: \xf4\xee\xf0\xec\xe0\xf2 \xe4\xe0\xf2\xfb "
+    "\xfd\xf2\xee\xe9 \xf1\xe8\xf1\xf2\xe5\xec\xfb \xec\xee\xe6\xe5\xf2 \xe4\xe0\xf2\xfc "
+    "\xe4\xe2\xf3\xec \xe4\xed\xff\xec \xee\xe4\xe8\xed\xe0\xea\xee\xe2\xfb\xe5 "
+    "\xe8\xec\xe5\xed\xe0 \xf4\xe0\xe9\xeb\xee\xe2; \xf1\xec. README";
+// " внимание: не включено ни одного задания"
+const char kLogNoJobs[] =
+    " \xe2\xed\xe8\xec\xe0\xed\xe8\xe5: \xed\xe5 \xe2\xea\xeb\xfe\xf7\xe5\xed\xee "
+    "\xed\xe8 \xee\xe4\xed\xee\xe3\xee \xe7\xe0\xe4\xe0\xed\xe8\xff";
+
+const char kStampsRepeat[] =
+    "this system's date format can give two days the same file names; see the README";
+const char kNoJobs[] = "no job is switched on";
+
+// Now by the clock of the file system that holds `file`, read beside it, so that a share whose
+// clock differs from ours judges its files by its own.
+bool FileSystemNow(const std::string& file, std::int64_t& seconds) {
+  return platform::FileSystemNow(file + ".clock", seconds);
+}
+
+std::int64_t SystemNow() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 }  // namespace
 
@@ -63,6 +87,11 @@ void RunCheck::Configure(
     pending_.push_back({" Setting ignored: [Check] MinSize=" + minSize + " is not a valid value",
                         std::string(kLogBadSetting) + "[Check] MinSize=" + minSize});
   }
+  // Stamps that repeat make tonight's unload take the name of an earlier one.
+  if (verify_ && StampsCanRepeat(platform::UserLocaleFormats())) {
+    pending_.push_back({std::string(" Warning: ") + kStampsRepeat, kLogStampsRepeat});
+    status_.warnings.push_back(kStampsRepeat);
+  }
 }
 
 std::string RunCheck::Utf8(const std::string& ansi) const {
@@ -75,23 +104,42 @@ std::string RunCheck::NowIso() const {
 }
 
 void RunCheck::RunWarning(const std::string& text) {
-  if (!text.empty()) status_.warnings.push_back(Utf8(text));
+  if (text.empty()) return;
+  status_.warnings.push_back(Utf8(text));
+  if (verify_ && begun_) WriteStatus();
 }
 
 void RunCheck::Begin() {
   for (const auto& line : pending_) report_(line.first, line.second);
   pending_.clear();
+  begun_ = true;
   if (!verify_) return;
   WriteStatus();
+}
+
+bool RunCheck::Refusal(const JobInfo& job, std::string& reason, std::string& logReason) const {
+  if (!verify_ || !platform::FileExists(job.outputFile)) return false;
+  reason = "an earlier unload has this name: " + job.outputFile;
+  // "уже есть прежняя выгрузка с этим именем: "
+  logReason = "\xf3\xe6\xe5 \xe5\xf1\xf2\xfc \xef\xf0\xe5\xe6\xed\xff\xff "
+              "\xe2\xfb\xe3\xf0\xf3\xe7\xea\xe0 \xf1 \xfd\xf2\xe8\xec "
+              "\xe8\xec\xe5\xed\xe5\xec: " + job.outputFile;
+  return true;
 }
 
 void RunCheck::BeforeJob(const JobInfo& job) {
   jobStarted_ = NowIso();
   jobClock_ = std::chrono::steady_clock::now();
-  if (!verify_ || job.v77) return;
+  resultFileLeft_ = false;
+  startKnown_ = false;
+  if (!verify_) return;
+  startKnown_ = true;
+  if (!FileSystemNow(job.outputFile, jobStart_)) jobStart_ = SystemNow();
+  if (job.v77) return;
   // A result file left by an earlier run must not speak for this one.
   const std::string resultFile = ResultFileOf(job.arguments, job.folder, platform::PathSeparator());
-  if (!resultFile.empty() && platform::FileExists(resultFile)) platform::RemoveFile(resultFile);
+  if (!resultFile.empty() && platform::FileExists(resultFile))
+    resultFileLeft_ = !platform::RemoveFile(resultFile);
 }
 
 void RunCheck::AfterJob(const JobInfo& job, const platform::RunOutcome& outcome,
@@ -107,7 +155,10 @@ void RunCheck::AfterJob(const JobInfo& job, const platform::RunOutcome& outcome,
 
   JobFacts f = FactsOf(job, outcome, limitMs_);
   f.minSize = minSize_;
+  f.startKnown = startKnown_;
+  f.jobStart = jobStart_;
   if (!job.v77) {
+    f.resultFileLeft = resultFileLeft_;
     f.resultFile = ResultFileOf(job.arguments, job.folder, platform::PathSeparator());
     f.hasResultFile = !f.resultFile.empty();
     std::string bytes;
@@ -119,6 +170,7 @@ void RunCheck::AfterJob(const JobInfo& job, const platform::RunOutcome& outcome,
   platform::FileStat st;
   f.fileExists = platform::StatFile(job.outputFile, st);
   f.size = st.size;
+  f.modified = st.modified;
   // Reading a large archive takes a while: the window is served between its pieces.
   const Verdict v = Judge(f, [&] {
     return ZipFileProblem(job.outputFile, [] { platform::ApplicationProcessMessages(); });
@@ -158,6 +210,19 @@ void RunCheck::NotStarted(const JobInfo& job, const std::string& reason) {
   }
   Announce(job, v, f);
   Record(job, v, f);
+}
+
+void RunCheck::NotRun(const JobInfo& job) {
+  if (!verify_) return;
+  jobStarted_ = NowIso();
+  jobClock_ = std::chrono::steady_clock::now();
+  JobFacts f;
+  f.v77 = job.v77;
+  JobInfo unmade = job;
+  unmade.outputFile.clear();  // no stamp was taken for it
+  const Verdict v{Result::NotRun, "the run was cut short before it"};
+  Announce(unmade, v, f);
+  Record(unmade, v, f);
 }
 
 void RunCheck::Announce(const JobInfo& job, const Verdict& v, const JobFacts& f) {
@@ -203,6 +268,15 @@ void RunCheck::Finish(bool interrupted) {
   status_.ended = NowIso();
   if (!verify_) return;
   exitCode_ = std::min(status_.Failed(), 250);
+  // Cut short, even after its last job, the run is no success.
+  if (interrupted && exitCode_ == 0) exitCode_ = 1;
+  if (!interrupted && status_.jobs.empty()) {
+    // Every job switched off, or none written: a night without a backup is no success.
+    report_(std::string(" Warning: ") + kNoJobs, kLogNoJobs);
+    status_.warnings.push_back(kNoJobs);
+    status_.noJobs = true;
+    exitCode_ = kExitNoJobs;
+  }
   WriteStatus();
 }
 

@@ -46,12 +46,17 @@ class RunCheck {
   bool Verify() const { return verify_; }
   std::uint64_t LimitMs() const { return limitMs_; }
 
-  // A warning about the whole run, for the status ("" is none); given before Begin.
+  // A warning about the whole run, for the status ("" is none).
   void RunWarning(const std::string& text);
   // The run has begun (its log open): settings that did not read are named, the status says
   // the run is under way.
   void Begin();
-  // Before a job's program starts: a stale result file of it goes.
+  // With Verify, whether a job must not be handed to the system at all, and why (for the
+  // window and the status, and for the log): its output file exists already, so the job would
+  // overwrite an earlier unload or be judged on it.
+  bool Refusal(const JobInfo& job, std::string& reason, std::string& logReason) const;
+  // Before a job's program starts: a stale result file of it goes, and the job's start is
+  // taken by the clock of the file system its file goes to.
   void BeforeJob(const JobInfo& job);
   // After it: a job past its limit is reported (with or without Verify); with Verify the job
   // is judged, reported and written to the status with its `warning`. Only for a job found
@@ -65,7 +70,10 @@ class RunCheck {
   void ReportCopies(bool on) { copies_ = on; }
   // A job that was never handed to the system, and why.
   void NotStarted(const JobInfo& job, const std::string& reason);
-  // The end: state "finished" or "interrupted".
+  // With Verify, a job that was due when the run was cut short: it counts as failed.
+  void NotRun(const JobInfo& job);
+  // The end: state "finished" or "interrupted". With Verify an interrupted run never ends
+  // with 0, and one that had no job to run ends with kExitNoJobs.
   void Finish(bool interrupted);
   // The run broke off with this error; the status says so if it still can be written.
   void Broken(const std::string& error);
@@ -92,6 +100,7 @@ class RunCheck {
   std::string NowIso() const;
 
   bool verify_ = false;
+  bool begun_ = false;
   bool copies_ = false;
   std::uint64_t limitMs_ = 0;
   std::uint64_t minSize_ = 1;
@@ -100,11 +109,18 @@ class RunCheck {
   std::vector<std::pair<std::string, std::string>> pending_;
   RunStatus status_;
   int exitCode_ = 0;
+  // What BeforeJob found for the job about to run.
+  bool resultFileLeft_ = false;
+  bool startKnown_ = false;
+  std::int64_t jobStart_ = 0;
   std::string jobStarted_;
   std::chrono::steady_clock::time_point jobClock_;
 };
 
 // The file the status is written to, in the program folder.
 extern const char kStatusFileName[];
+
+// The exit code of a checked run that had no job to run.
+constexpr int kExitNoJobs = 253;
 
 }  // namespace check

@@ -34,6 +34,7 @@ struct RunStatus {
   std::string started, ended;     // ended "" while running: null
   std::string error;              // the error box's text, for broken
   std::vector<std::string> warnings;  // about the whole run; written only when there are some
+  bool noJobs = false;  // checked, and no job was due: no success, though nothing failed
   std::vector<JobStatus> jobs;
   std::vector<Notified> notified;  // written only when there is one
   int Failed() const;

@@ -157,6 +157,8 @@ class Checker {
     }
     // A count that is too small would leave entries unchecked.
     if (pos != cdEnd_) return "damaged directory";
+    // Folders alone, or empty files alone, hold no infobase.
+    if (report_.bytes == 0) return "no data";
     return "";
   }
 

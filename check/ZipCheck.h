@@ -35,7 +35,7 @@ class MemoryZipSource : public ZipSource {
 
 struct ZipReport {
   // "" for a sound archive, otherwise the reason in English: "not a zip archive", "cut off",
-  // "no entries", "entry NAME: CRC mismatch", ... Entry names are the archive's bytes as stored.
+  // "no entries", "no data" (no entry holds a byte), "entry NAME: CRC mismatch", ... Entry names are the archive's bytes as stored.
   std::string problem;
   std::uint64_t entries = 0;  // entries found sound
   std::uint64_t bytes = 0;    // their uncompressed size

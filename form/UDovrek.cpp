@@ -4,6 +4,7 @@
 #include "myfunct/MyFunct.h"
 #include "secret/Run.h"
 #include "settings/Reader.h"
+#include "settings/Repeats.h"
 #include "windowsonly/WindowsOnly.h"
 
 TForm1* Form1 = nullptr;
@@ -124,6 +125,10 @@ void TForm1::ListEntries(const std::string& iniPath) {
     if (!truncated || size >= (std::size_t{1} << 30)) break;
   }
   for (const std::string& key : keys) LB->Add(key + "=" + ReadSetting(iniPath, "Params", key));
+  // With the check on, a key written twice is said, and its later lines are not run as a copy
+  // of the first one.
+  repeats_ = settings::RepeatedEntries(keys, Settings.Entries("Params", kValueBuffer),
+                                       check_.Verify());
 }
 
 void TForm1::Timer1Timer(TForm1* /*sender*/) {
@@ -175,13 +180,28 @@ void TForm1::Timer1Timer(TForm1* /*sender*/) {
   }
 
   ListEntries(ini);
+  // Every section is read by now: one written twice loses its second part, said here.
+  for (const std::string& w : settings::WarnRepeats(Settings, repeats_, report))
+    check_.RunWarning(w);
 
-  // Once the window is closed no further job is started; a 7.7 program cut short may still
-  // be reading its parameter file, which the next run removes instead.
+  // Once the window is closed no further job is started (each that was due is said to be not
+  // run); a 7.7 program cut short may still be reading its parameter file, which the next run
+  // removes instead.
   const int count = LB->Count();
+  // The list goes with the window: what the jobs not run were is taken while it is there.
+  std::vector<std::string> entries;
+  for (int i = 0; i < count; ++i) entries.push_back(LB->Item(i));
   bool interrupted77 = false;
-  for (int i = 0; i < count && !platform::ApplicationTerminated(); ++i) {
-    bool v77 = ProcessEntry(LB->Item(i), folder);
+  for (int i = 0; i < count; ++i) {
+    // A close that came since the last look (during a check, a copy) is seen before a program
+    // is started that nobody would wait for.
+    platform::ApplicationProcessMessages();
+    const std::size_t at = static_cast<std::size_t>(i);
+    if (platform::ApplicationTerminated()) {
+      SkipEntry(repeats_[at].empty() ? entries[at] : repeats_[at], folder);
+      continue;
+    }
+    bool v77 = ProcessEntry(entries[at], folder, repeats_[at]);
     interrupted77 = v77 && platform::ApplicationTerminated();
   }
 
@@ -208,10 +228,23 @@ void TForm1::Refuse(const JobCommand& job, const std::string& label, const std::
   check_.NotStarted({label, job.v77, "", "", job.outputFile}, reason);
 }
 
-bool TForm1::ProcessEntry(const std::string& entry, const std::string& folder) {
-  const JobCommand job = BuildJob(entry, folder, MyFunct::StampOf(NowText()));
+void TForm1::SkipEntry(const std::string& entry, const std::string& folder) {
+  const JobCommand job = BuildJob(entry, folder, "");
+  if (!job.comment) check_.NotRun({job.label, job.v77, "", "", ""});
+}
+
+bool TForm1::ProcessEntry(const std::string& entry, const std::string& folder,
+                          const std::string& repeat) {
+  // A repeated key's own line, for what is said of it; the system's reader never gives it.
+  const JobCommand job = BuildJob(repeat.empty() ? entry : repeat, folder,
+                                  MyFunct::StampOf(NowText()));
   if (job.comment) return false;
   const check::JobInfo checked{job.label, job.v77, job.arguments, job.folder, job.outputFile};
+  if (!repeat.empty()) {
+    Refuse(job, job.label, settings::RepeatedKeyNote(job.key),
+           settings::RepeatedKeyLogNote(job.key));
+    return false;
+  }
   // A character the code page could not hold would reach the program as a look-alike.
   // The reason names the characters, never those of a password.
   const settings::UnmappedTable& unmapped = Settings.Unmapped();
@@ -237,6 +270,13 @@ bool TForm1::ProcessEntry(const std::string& entry, const std::string& folder) {
       secret::CheckArguments(job.arguments, PasswordSpans(job.arguments, job.ibcmd));
   if (locked != secret::Problem::None) {
     Refuse(job, job.label, secret::ReasonText(locked), secret::ReasonLogText(locked));
+    return false;
+  }
+
+  // Never over an earlier unload, nor judged on one.
+  std::string earlier, earlierLog;
+  if (check_.Refusal(checked, earlier, earlierLog)) {
+    Refuse(job, job.label, earlier, earlierLog);
     return false;
   }
 

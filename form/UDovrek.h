@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "check/Run.h"
 #include "copy/Run.h"
@@ -55,12 +56,17 @@ class TForm1 : public platform::FormEvents {
   void OnTimer() override;
   // One job: its lines, its parameter file, its program started and waited for. True for a
   // 7.7 job.
-  bool ProcessEntry(const std::string& entry, const std::string& folder);
+  bool ProcessEntry(const std::string& entry, const std::string& folder,
+                    const std::string& repeat);
+  // A job that was due when the run was cut short.
+  void SkipEntry(const std::string& entry, const std::string& folder);
   // A job that is not handed to the system, and why: its window and log lines and its result.
   void Refuse(const JobCommand& job, const std::string& label, const std::string& reason,
               const std::string& logReason);
   void ListEntries(const std::string& iniPath);
   bool running_ = false;
+  // Per entry of LB: "" or, for a key written before (with Verify), the line of its own.
+  std::vector<std::string> repeats_;
   check::RunCheck check_;
   keep::Keeper keep_;
   copy::Copier copy_;

@@ -5,8 +5,9 @@ namespace {
 
 bool FailedOnItsOwn(const check::RunStatus& status) {
   for (const check::JobStatus& j : status.jobs)
-    if (j.result != "ok" && j.result != "interrupted") return true;
-  return false;
+    if (j.result != "ok" && j.result != "interrupted" && j.result != "notrun") return true;
+  // Checked, with no job to run: no backup was made.
+  return status.noJobs;
 }
 
 }  // namespace

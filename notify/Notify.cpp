@@ -182,7 +182,8 @@ std::string ContentType(const std::string& body) {
 }
 
 Event EndEvent(const check::RunStatus& status) {
-  return status.state == "finished" && status.Failed() == 0 ? Event::Success : Event::Failure;
+  return status.state == "finished" && status.Failed() == 0 && !status.noJobs ? Event::Success
+                                                                             : Event::Failure;
 }
 
 bool Retryable(const platform::HttpResult& r) {

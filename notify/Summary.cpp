@@ -31,7 +31,10 @@ std::string SummaryLine(const std::string& computer, const check::RunStatus& sta
     if (failures.empty()) return s;
     s += "; ";
   } else if (status.state == "interrupted") {
-    s += "the run was interrupted after " + std::to_string(total) + Plural(total);
+    // The jobs it never reached are not among those it ran.
+    std::size_t ran = 0;
+    for (const check::JobStatus& j : status.jobs) ran += j.result != "notrun";
+    s += "the run was interrupted after " + std::to_string(ran) + Plural(ran);
     if (failures.empty()) return s;
     s += "; ";
   } else if (total == 0) {

@@ -210,6 +210,11 @@ struct FileStat {
 // False when there is no file (a folder does not count) of that path.
 bool StatFile(const std::string& path, FileStat& st);
 
+// Now by the clock of the file system that holds `path`'s folder: a new empty file of that
+// name (never one that exists, never through a link) is made there, its time read and the file
+// deleted. False when it cannot be made.
+bool FileSystemNow(const std::string& path, std::int64_t& seconds);
+
 // Makes `bytes` the whole new content of `path` at once: written to a temporary file beside it,
 // flushed to the disk and moved over the old one, so that a reader sees the old content or the
 // new, never a part. Throws EInOutError; the old file is then untouched and the temporary gone.

@@ -10,6 +10,8 @@ need_pkgs+=(dpkg-dev lintian systemd)
 need_pkgs+=(libcurl4-openssl-dev openssl)
 # The event log tests read the message table with it.
 need_pkgs+=(python3-pefile)
+# A clock of the program's own, apart from the file system's, for the file-time check.
+need_pkgs+=(faketime)
 
 missing=()
 for p in "${need_pkgs[@]}"; do

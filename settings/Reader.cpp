@@ -33,8 +33,11 @@ void Reader::Open(const std::string& path) {
   system_ = encoding_ == Encoding::Ansi &&
             !(read && platform::AnsiIsUtf8() && HasHighByte(bytes));
   profile_.clear();
+  shape_.clear();
+  asked_.clear();
   unmapped_.clear();
   if (!system_) Load(bytes, platform::AnsiOfCharacter, platform::AnsiIsUtf8());
+  else if (read && !bytes.empty()) shape_ = pp::ParseText(pp::Widen(bytes, kTable));
 }
 
 void Reader::Load(const std::string& bytes, const Narrower& narrow, bool utf8) {
@@ -49,17 +52,64 @@ void Reader::Load(const std::string& bytes, const Narrower& narrow, bool utf8) {
   else
     text = ToAnsi(DecodeText(bytes, encoding_), narrow);
   profile_ = bytes.empty() ? pp::Profile() : pp::ParseText(pp::Widen(text.bytes, kTable));
+  shape_ = profile_;
   unmapped_ = std::move(text.unmapped);
+}
+
+void Reader::Asked(const std::string& section) const {
+  const std::u16string wanted = pp::TrimBlanks(pp::Widen(section, kTable));
+  for (const std::string& a : asked_)
+    if (pp::SameName(pp::Widen(a, kTable), wanted)) return;
+  asked_.push_back(section);
+}
+
+std::vector<std::string> Reader::Entries(const std::string& section,
+                                         std::size_t bufferSize) const {
+  std::vector<std::string> out;
+  const std::u16string wanted = pp::TrimBlanks(pp::Widen(section, kTable));
+  for (const pp::Section& s : shape_) {
+    if (!pp::SameName(s.name, wanted)) continue;
+    for (const pp::Key& k : s.keys) {
+      if (!k.hasValue || (!k.name.empty() && k.name[0] == u';')) continue;
+      out.push_back(pp::Narrow(k.name, kTable) + "=" +
+                    pp::Narrow(pp::CopyEntry(k.value, bufferSize), kTable));
+    }
+    break;
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, int>> Reader::RepeatedSections() const {
+  std::vector<std::pair<std::string, int>> out;
+  for (const std::string& a : asked_) {
+    const std::u16string wanted = pp::TrimBlanks(pp::Widen(a, kTable));
+    int times = 0;
+    for (const pp::Section& s : shape_) times += pp::SameName(s.name, wanted);
+    if (times > 1) out.push_back({a, times});
+  }
+  return out;
+}
+
+bool Reader::HasNewerSections() const {
+  for (std::size_t i = 1; i < shape_.size(); ++i) {
+    bool first = false;
+    for (const char16_t* old : {u"Logs", u"Kill1CProc", u"Params"})
+      first = first || pp::SameName(shape_[i].name, old);
+    if (!first) return true;
+  }
+  return false;
 }
 
 std::string Reader::Value(const std::string& section, const std::string& key,
                           const std::string& deflt, std::size_t bufferSize) const {
+  Asked(section);
   if (system_) return platform::ProfileString(path_, section, key, deflt, bufferSize);
   return pp::Value(profile_, pp::Opened::Read, section, key, deflt, bufferSize, kTable);
 }
 
 std::vector<std::string> Reader::KeyNames(const std::string& section, std::size_t bufferSize,
                                           bool& truncated) const {
+  Asked(section);
   if (system_) return platform::ProfileKeyNames(path_, section, bufferSize, truncated);
   pp::KeyNamesResult r = pp::KeyNames(profile_, pp::Opened::Read, section, bufferSize, kTable);
   truncated = r.truncated;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/common/profile_parse.h"
@@ -38,13 +39,28 @@ class Reader {
   // The characters the code page could not hold, by their markers in what this reader hands out.
   const UnmappedTable& Unmapped() const { return unmapped_; }
 
+  // The lines of a section as KeyNames lists its keys, each as key=value with its own value
+  // (read through a buffer of that size), where the reader would give every repeated key the
+  // value of its first line.
+  std::vector<std::string> Entries(const std::string& section, std::size_t bufferSize) const;
+  // Of the sections read so far, those the file holds more than once, with the count, in the
+  // order first read; only the first of each is read.
+  std::vector<std::pair<std::string, int>> RepeatedSections() const;
+  // Whether the file holds a section other than [Logs], [Kill1CProc] and [Params].
+  bool HasNewerSections() const;
+
  private:
+  void Asked(const std::string& section) const;
+
   std::string path_;
   bool open_ = false;
   bool system_ = false;  // left to the system's reader
   Encoding encoding_ = Encoding::Ansi;
   platform::profile::Profile profile_;
+  // The file's lines whichever reader answers, for what the system's reader does not tell.
+  platform::profile::Profile shape_;
   UnmappedTable unmapped_;
+  mutable std::vector<std::string> asked_;  // the sections read, in order
 };
 
 }  // namespace settings

@@ -3,6 +3,7 @@
 //   DOVREK_FAULT_PERSIST=1   and so does every one after it, as on a disk that stays full
 //   DOVREK_FAULT_ERRNO=E     with ENOSPC (the default), EACCES or EIO
 //   DOVREK_FAULT_KILL_AT=N   the process kills itself with SIGKILL just before the N-th one
+//   DOVREK_FAULT_CLOSE_AT=N  it is sent SIGTERM (the window closed) just before the N-th one
 //   DOVREK_FAULT_FLIP_AT=N   the N-th one, a copy's write, writes its block with a byte changed
 //   DOVREK_FAULT_TRACE=PATH  one line per operation, "N op", appended as it happens
 //   DOVREK_FAULT_COUNT=PATH  the number of operations, written when the program exits
@@ -31,6 +32,7 @@ struct Orders {
   bool persist = false;
   int err = ENOSPC;
   long long killAt = 0;
+  long long closeAt = 0;
   long long flipAt = 0;
   std::string trace, count;
   long long mtimeShift = 0;
@@ -101,6 +103,7 @@ const Orders& TheOrders() {
     o.persist = Number("DOVREK_FAULT_PERSIST") != 0;
     o.err = ErrnoOf(Text("DOVREK_FAULT_ERRNO"));
     o.killAt = Number("DOVREK_FAULT_KILL_AT");
+    o.closeAt = Number("DOVREK_FAULT_CLOSE_AT");
     o.flipAt = Number("DOVREK_FAULT_FLIP_AT");
     o.trace = Text("DOVREK_FAULT_TRACE");
     o.count = Text("DOVREK_FAULT_COUNT");
@@ -133,6 +136,7 @@ int Inject(Op op) {
   const Orders& o = TheOrders();
   const long long n = ++g_done;
   if (o.killAt == n) raise(SIGKILL);
+  if (o.closeAt == n) raise(SIGTERM);  // blocked: taken when the run next looks
   if (!o.trace.empty()) Append(o.trace, std::to_string(n) + " " + NameOf(op) + "\n");
   errno = saved;
   if (o.failAt > 0 && (n == o.failAt || (o.persist && n > o.failAt))) return o.err;

@@ -53,6 +53,21 @@ bool StatFile(const std::string& path, FileStat& st) {
   return true;
 }
 
+bool FileSystemNow(const std::string& path, std::int64_t& seconds) {
+  if (Inject(Op::Create) != 0) return false;
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+  int fd = open(path.c_str(), flags, 0600);
+  // One left by a run killed in between goes (a link as a link, never what it points to).
+  if (fd < 0 && errno == EEXIST && unlink(path.c_str()) == 0) fd = open(path.c_str(), flags, 0600);
+  if (fd < 0) return false;
+  struct stat s;
+  const bool read = fstat(fd, &s) == 0;
+  close(fd);
+  unlink(path.c_str());
+  if (read) seconds = static_cast<std::int64_t>(s.st_mtime);
+  return read;
+}
+
 void WriteFileAtomic(const std::string& path, const std::string& bytes) {
   // One temporary name per file: a copy killed half-way leaves at most this one behind, and the
   // next write replaces it.

@@ -29,6 +29,30 @@ bool StatFile(const std::string& path, FileStat& st) {
   return true;
 }
 
+bool FileSystemNow(const std::string& path, std::int64_t& seconds) {
+  // Gone again when closed, even if the run is killed in between.
+  const auto create = [&] {
+    return CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  };
+  HANDLE h = create();
+  // One left by a power cut goes first.
+  if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS && DeleteFileA(path.c_str()))
+    h = create();
+  if (h == INVALID_HANDLE_VALUE) return false;
+  FILETIME written;
+  const bool read = GetFileTime(h, nullptr, nullptr, &written) != 0;
+  CloseHandle(h);
+  if (!read) return false;
+  ULARGE_INTEGER t;
+  t.LowPart = written.dwLowDateTime;
+  t.HighPart = written.dwHighDateTime;
+  seconds = t.QuadPart >= kEpochDifference
+                ? static_cast<std::int64_t>((t.QuadPart - kEpochDifference) / 10000000ULL)
+                : 0;
+  return true;
+}
+
 void WriteFileAtomic(const std::string& path, const std::string& bytes) {
   // One temporary name per file: a copy killed half-way leaves at most this one behind, and the
   // next write replaces it.

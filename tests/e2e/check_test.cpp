@@ -322,12 +322,18 @@ TEST_F(Check, WindowClosedDuringAJobLeavesAnInterruptedStatus) {
   int code = -1;
   ASSERT_TRUE(p->WaitExit(15000, code));
   harness::WriteBytes(release, "");
-  EXPECT_EQ(code, 1);
+  // The job it never reached counts as failed too.
+  EXPECT_EQ(code, 2);
   const json::Value st = Status();
   EXPECT_EQ(st["state"].text, "interrupted");
-  ASSERT_EQ(st["jobs"].items.size(), 2u);
+  EXPECT_EQ(st["failed"].number, 2);
+  ASSERT_EQ(st["jobs"].items.size(), 3u);
   EXPECT_EQ(st["jobs"][0]["result"].text, "ok");
   EXPECT_EQ(st["jobs"][1]["result"].text, "interrupted");
+  EXPECT_EQ(st["jobs"][2]["result"].text, "notrun");
+  EXPECT_EQ(st["jobs"][2]["label"].text, "C:\\never /NAdmin");
+  EXPECT_EQ(st["jobs"][2]["detail"].text, "the run was cut short before it");
+  EXPECT_EQ(st["jobs"][2]["exitCode"].kind, json::Value::Null);
   EXPECT_TRUE(StandInRuns(Bin("never", "1cv8")).empty());
 }
 

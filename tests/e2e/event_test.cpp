@@ -197,6 +197,9 @@ TEST_F(Events, OnlyEventLogYRegistersTheSourceAndWritesAnEvent) {
   std::vector<std::vector<std::string>> logs;
   for (const char* notify : {"", "[Notify]\r\nEventLog=y\r\n", "[Notify]\r\nEventLog=Y\r\n"}) {
     for (const std::string& f : LogFiles()) std::remove(Path(f).c_str());
+    // Runs within one second name their unloads alike: the last one goes, as a new night's
+    // name would differ.
+    for (const std::string& f : harness::ListFolder(out_)) std::remove((out_ + f).c_str());
     WriteIni("[Logs]\r\nLog=Y\r\n[Check]\r\nVerify=Y\r\n" + std::string(notify) +
              "[Params]\r\n" + jobs);
     EXPECT_EQ(RunToEnd(Caught()), 0) << notify;

@@ -79,6 +79,22 @@ inline const std::string kKilled8 =
     "\xf2\x29\x20\x31\x43\x56\x38";
 }  // namespace logtext
 
+// The warning that a locale whose date format can repeat stamps (US English; Wine's German) adds to
+// every checked run, in the window, the log or LastRun.json; tests of other lines leave it out.
+inline bool IsDateFormatWarning(const std::string& text) {
+  return text.find("this system's date format can give two days the same file names") !=
+             std::string::npos ||
+         // " внимание: формат даты"
+         text.find("\xe2\xed\xe8\xec\xe0\xed\xe8\xe5: \xf4\xee\xf0\xec\xe0\xf2 \xe4\xe0\xf2\xfb") !=
+             std::string::npos;
+}
+inline std::vector<std::string> WithoutDateFormatWarning(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const std::string& l : lines)
+    if (!IsDateFormatWarning(l)) out.push_back(l);
+  return out;
+}
+
 // Splits a log's bytes into lines at CR LF; fails on a line not so ended.
 inline std::vector<std::string> LogLines(const std::string& bytes) {
   std::vector<std::string> lines;

@@ -77,7 +77,7 @@ TEST_F(Ibcmd, FileAndPostgresInfobasesAreUnloadedLabelledAndJudged) {
 #ifndef _WIN32
   window = p->WindowText();
 #endif
-  std::vector<std::string> seen = Messages(window);
+  std::vector<std::string> seen = WithoutDateFormatWarning(Messages(window));
   const std::string bytes =
       std::to_string(harness::ReadBytes(harness::ArchivePath("sound.zip")).size()) + " bytes";
   std::vector<std::string> lines = {

@@ -149,9 +149,9 @@ class Keep : public ProgramFolder {
     for (const std::string& l : Logs())
       if (!logsBefore.count(l)) n.log = Path(l);
     if (!n.log.empty())
-      for (const std::string& l : LogLines(harness::ReadBytes(n.log)))
+      for (const std::string& l : WithoutDateFormatWarning(LogLines(harness::ReadBytes(n.log))))
         n.logLines.push_back(MessageOf(l));
-    for (const std::string& l : LogLines(LastWindowOf(programs_, *p)))
+    for (const std::string& l : WithoutDateFormatWarning(LogLines(LastWindowOf(programs_, *p))))
       n.windowLines.push_back(MessageOf(l));
     const std::string status = harness::ReadBytes(Path("LastRun.json"));
     if (!status.empty()) {

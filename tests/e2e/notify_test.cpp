@@ -126,7 +126,7 @@ class Notify : public ProgramFolder {
 #endif
     std::vector<std::string> out;
     for (const std::string& l : LogLines(text))
-      if (out.size() < count) out.push_back(MessageOf(l));
+      if (out.size() < count && !IsDateFormatWarning(l)) out.push_back(MessageOf(l));
     return out;
   }
 
@@ -266,14 +266,29 @@ TEST_F(Notify, AnInterruptedRunSendsItsFailure) {
   int code = -1;
   ASSERT_TRUE(p->WaitExit(30000, code));
   harness::WriteBytes(release, "");
-  EXPECT_EQ(code, 1);
+  // The interrupted job and the one never reached.
+  EXPECT_EQ(code, 2);
   const std::vector<Request> got = Requests();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].path, "/200/fail");
   EXPECT_EQ(got[0].query["state"].text, "interrupted");
-  EXPECT_EQ(got[0].query["failed"].text, "1");
-  EXPECT_EQ(got[0].query["jobs"].text, "2");
-  EXPECT_EQ(got[0].query["code"].text, "1");
+  EXPECT_EQ(got[0].query["failed"].text, "2");
+  EXPECT_EQ(got[0].query["jobs"].text, "3");
+  EXPECT_EQ(got[0].query["code"].text, "2");
+}
+
+// Checked, with every job switched off: the failure goes, with the run's exit code.
+TEST_F(Notify, ACheckedRunWithNoJobSendsItsFailure) {
+  WriteIni("[Notify]\r\nSuccess=" + Url("200", "/ok") + "\r\nFailure=" +
+           Url("200", "/fail?failed={failed}&jobs={jobs}&code={exitcode}") +
+           "\r\nFailureBody={summary}\r\n[Check]\r\nVerify=Y\r\n[Params]\r\n//1=x;y;z;w;N\r\n");
+  EXPECT_EQ(RunToEnd(), 253);
+  const std::vector<Request> got = Requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].path, "/200/fail");
+  EXPECT_EQ(got[0].query["jobs"].text, "0");
+  EXPECT_EQ(got[0].query["code"].text, "253");
+  EXPECT_EQ(got[0].body, Computer() + ": no unloads");
 }
 
 // A run that breaks off: the failure has arrived by the time the error box is up.
@@ -352,6 +367,8 @@ TEST_F(Notify, RetriesOnlyWhereTheyMayHelpAndFailuresAreReportedByHost) {
     if (c.requests == 3 && harness::TestLocale() != "ru_RU") continue;
     id_ += "y";
     for (const std::string& l : LogFiles()) std::remove(Path(l).c_str());
+    // Runs within one second name their unloads alike: the last one goes.
+    for (const std::string& f : harness::ListFolder(out_)) std::remove((out_ + f).c_str());
     const std::string url = c.scheme == "closed"        ? "http://127.0.0.1:" + ports_["closed"] + "/x"
                             : c.scheme == "tls-to-http" ? "https://127.0.0.1:" + ports_["http"] + "/x"
                                                         : Url(c.script, c.rest, c.scheme);

@@ -122,8 +122,9 @@ class Secrets : public ProgramFolder {
               std::vector<std::string>({"DESIGNER", "/FC:\\Trade", "/NAdmin", "/PSecret", "/DumpIB"}));
 
     const std::string text = "Dovrek.ini can be read by " + Everybody() + "; it holds passwords";
-    const std::vector<std::string> window = Messages(Window(*p, "Trade", false));
-    const std::vector<std::string> log = Messages(LogBytes());
+    const std::vector<std::string> window =
+        WithoutDateFormatWarning(Messages(Window(*p, "Trade", false)));
+    const std::vector<std::string> log = WithoutDateFormatWarning(Messages(LogBytes()));
     ASSERT_FALSE(window.empty());
     ASSERT_FALSE(log.empty());
     if (readableByAll) {
@@ -143,11 +144,14 @@ class Secrets : public ProgramFolder {
     const json::Value st = Status();
     EXPECT_EQ(st["state"].text, "finished");
     EXPECT_EQ(st["jobs"][0]["result"].text, "ok");
+    std::vector<std::string> warnings;
+    for (const json::Value& w : st["warnings"].items) warnings.push_back(w.text);
+    warnings = WithoutDateFormatWarning(warnings);
     if (readableByAll) {
-      ASSERT_EQ(st["warnings"].items.size(), 1u);
-      EXPECT_EQ(st["warnings"][0].text, text);
+      ASSERT_EQ(warnings.size(), 1u);
+      EXPECT_EQ(warnings[0], text);
     } else {
-      EXPECT_FALSE(Contains(harness::ReadBytes(Path("LastRun.json")), "warnings"));
+      EXPECT_TRUE(warnings.empty());
     }
   }
 

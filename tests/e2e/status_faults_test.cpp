@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include <ctime>
+
 #include "e2e/fixture.h"
 #include "e2e/standin.h"
 #include "support/json.h"
@@ -99,6 +101,8 @@ class StatusFaults : public ProgramFolder {
   // A normal run after it: finished, nothing temporary left, the foreign file kept.
   void ExpectNormalRunAfter(const std::string& what) {
     harness::WriteBytes(release_, "");
+    // In a second of its own, as a next night is: the first run's unload keeps its name.
+    for (const std::time_t t = std::time(nullptr); std::time(nullptr) == t;) harness::SleepMs(20);
     EXPECT_EQ(RunToEnd(), 0) << what;
     EXPECT_EQ(Status(what)["state"].text, "finished") << what;
     EXPECT_FALSE(harness::FileExists(Path("LastRun.json.tmp"))) << what;

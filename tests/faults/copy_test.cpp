@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -193,6 +194,54 @@ TEST(CopyFaults, AnHourOffAfterADaylightSavingSwitchIsTheSameCopy) {
   ASSERT_EQ(after.size(), 1u);
   EXPECT_NE(after[0], before[0]);
   EXPECT_EQ(s.Problems(false), "");
+}
+
+// The window closed while the first of two jobs is copied, and just after its copy: the copy
+// and its job finish, the second job is not started, and the run, cut short, is no success.
+TEST(CopyFaults, ClosedDuringOrAfterACopyTheJobsNotRunFail) {
+  const auto twoJobs = [](CopyScene& s) {
+    harness::WriteBytes(s.Prog() + "Dovrek.ini",
+                        "[Check]\r\nVerify=Y\r\n[Copy]\r\nTo=" + s.Root() + "dest\r\n"
+                        "[Params]\r\nTrade=" + s.Prog() + "bin/1cv8;DESIGNER /FC:\\Trade "
+                        "/DumpIB;" + s.Prog() + "bin;" + s.Prog() + "out/Trade_;N\r\nNext=" +
+                        s.Prog() + "bin/1cv8;DESIGNER /FC:\\Next /DumpIB;" + s.Prog() + "bin;" +
+                        s.Prog() + "out/Next_;N\r\n");
+  };
+  std::vector<std::string> ops;
+  {
+    CopyScene s;
+    twoJobs(s);
+    ASSERT_EQ(RunProgram(s, {"DOVREK_FAULT_TRACE=" + s.Root() + "trace"}, 0).code, 0);
+    const std::string text = harness::ReadBytes(s.Root() + "trace");
+    for (std::size_t p = 0; p < text.size();) {
+      std::size_t e = text.find('\n', p);
+      if (e == std::string::npos) e = text.size();
+      ops.push_back(text.substr(p, e - p).substr(text.substr(p, e - p).find(' ') + 1));
+      p = e + 1;
+    }
+  }
+  const std::size_t create = std::find(ops.begin(), ops.end(), "copy-create") - ops.begin();
+  const std::size_t rename = std::find(ops.begin(), ops.end(), "copy-rename") - ops.begin();
+  ASSERT_LT(rename + 9, ops.size());
+  // The copy's first operations, and the eight after it: its record in the history and the
+  // job's in the status, before the next job.
+  std::vector<std::size_t> cases = {create + 1, create + 2};
+  for (std::size_t at = rename + 2; at <= rename + 9; ++at) cases.push_back(at);
+  for (const std::size_t at : cases) {
+    SCOPED_TRACE("closed before operation " + std::to_string(at) + " (" + ops[at - 1] + ")");
+    CopyScene s;
+    twoJobs(s);
+    const RunResult r = RunProgram(s, {"DOVREK_FAULT_CLOSE_AT=" + std::to_string(at)}, 1);
+    EXPECT_TRUE(r.ended && !r.crashed) << r.findings;
+    EXPECT_EQ(r.code, 1);
+    const json::Value st = s.Status();
+    EXPECT_EQ(st["state"].text, "interrupted");
+    ASSERT_EQ(st["jobs"].items.size(), 2u);
+    EXPECT_EQ(st["jobs"][0]["result"].text, "ok");
+    EXPECT_EQ(st["jobs"][1]["result"].text, "notrun");
+    EXPECT_EQ(st["jobs"][1]["label"].text, "C:\\Next");
+    EXPECT_EQ(s.Dest().size(), 1u) << "the first job's copy was made";
+  }
 }
 
 TEST(CopyFaults, KilledBeforeEachOperationOfTheCopy) {

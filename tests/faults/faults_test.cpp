@@ -37,9 +37,28 @@ std::string FailAndRecover(const Baseline& base, long long at, const Failure& f,
   if (f.persist) env.push_back("DOVREK_FAULT_PERSIST=1");
   const RunResult failed = RunProgram(s, env, 1);
   const Files mid = s.Snapshot();
-  std::string p = Check(s, before, mid, failed, &base, Phase::Failed, !f.persist);
+  // A job's result file of an earlier run that could not be deleted fails that job, which is
+  // then held to the clean run with this one failure more.
+  Baseline expected = base;
+  json::Value st;
+  json::Parse(harness::ReadBytes(s.Prog() + "LastRun.json"), st);
+  // " выгрузка успешна: " and " ошибка выгрузки (": one result line per job, in job order.
+  const std::string kOk = " \xe2\xfb\xe3\xf0\xf3\xe7\xea\xe0 \xf3\xf1\xef\xe5\xf8\xed\xe0: ";
+  const std::string kFailed = " \xee\xf8\xe8\xe1\xea\xe0 \xe2\xfb\xe3\xf0\xf3\xe7\xea\xe8 (";
+  for (std::size_t i = 0; i < st["jobs"].items.size(); ++i) {
+    const json::Value& j = st["jobs"][i];
+    if (j["detail"].text != "the result file of an earlier run could not be deleted") continue;
+    ++expected.code;
+    std::size_t n = 0;
+    for (std::string& line : expected.log) {
+      if (line.rfind(kOk, 0) != 0 && line.rfind(kFailed, 0) != 0) continue;
+      if (n++ == i) line = kFailed + "exit): " + s.Neutral(j["label"].text) + ", " + j["detail"].text;
+    }
+  }
+  std::string p = Check(s, before, mid, failed, &expected, Phase::Failed, !f.persist);
   if (!failed.box.empty() && failed.box != f.box)
     p += "point 1: the error box says '" + failed.box + "', not '" + f.box + "'\n";
+  NextSecond();
   const RunResult next = RunProgram(s, {}, 2);
   const std::string q = Check(s, mid, s.Snapshot(), next, &base, Phase::Normal);
   if (!q.empty()) p += "the normal run after it:\n" + q;

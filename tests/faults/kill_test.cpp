@@ -22,6 +22,7 @@ std::string KillThenRun(Scene& s, const Baseline& base, const std::vector<std::s
   // A moment past the run's end finds it ended by itself: then it is held to a normal run.
   const bool wasKilled = killed.killed || !killed.ended;
   std::string p = Check(s, before, mid, killed, &base, wasKilled ? Phase::Killed : Phase::Normal);
+  NextSecond();
   const RunResult next = RunProgram(s, {}, 2);
   const std::string q = Check(s, mid, s.Snapshot(), next, &base, Phase::Normal);
   if (!q.empty()) p += "the normal run after it:\n" + q;

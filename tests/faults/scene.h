@@ -36,6 +36,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <chrono>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -316,6 +318,13 @@ struct RunResult {
   long long startNs = 0;
   long long ms = 0;      // how long it ran
 };
+
+// Waits for the clock's next second: the next night's unloads get stamps of their own, as a
+// night's do (a checked run never writes over, nor is judged on, a file of its own name).
+inline void NextSecond() {
+  const std::time_t now = std::time(nullptr);
+  while (std::time(nullptr) == now) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
 
 // Runs the case's program with extra environment entries. `killAfterMs` >= 0 kills it with
 // SIGKILL that long after the start. An error box is answered as a user would: by closing the

@@ -9,6 +9,8 @@
 // leaves it running), "tick=PATH" (rewrites that file every 50 ms for as long as it runs),
 // "late=MS" (a launcher: the unload is written by a child of its own, which writes its first
 // 1,000 bytes, sleeps MS and appends the rest, while the stand-in itself exits at once).
+// "age=S" (sets the unload file's last change S seconds back, as a copy that keeps an old
+// file's time would).
 
 #include <algorithm>
 #include <cctype>
@@ -26,7 +28,9 @@
 
 #include "tests/support/win32_text.h"
 #else
+#include <fcntl.h>
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -201,6 +205,30 @@ void StartLateWriter(const std::string& self, const std::string& from, const std
 #endif
 }
 
+void AgeFile(const std::string& path, long long seconds) {
+#ifdef _WIN32
+  HANDLE h = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  FILETIME t;
+  GetSystemTimeAsFileTime(&t);
+  ULARGE_INTEGER v;
+  v.LowPart = t.dwLowDateTime;
+  v.HighPart = t.dwHighDateTime;
+  v.QuadPart -= static_cast<ULONGLONG>(seconds) * 10000000ULL;
+  t.dwLowDateTime = v.LowPart;
+  t.dwHighDateTime = v.HighPart;
+  SetFileTime(h, nullptr, nullptr, &t);
+  CloseHandle(h);
+#else
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return;
+  timespec times[2] = {st.st_atim, st.st_mtim};
+  times[1].tv_sec -= seconds;
+  utimensat(AT_FDCWD, path.c_str(), times, 0);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -229,6 +257,7 @@ int main(int argc, char** argv) {
   std::string waitFor;
   bool crash = false;
   std::string unloadFrom, result, spawn, tick, late;
+  long long age = 0;
   bool ok = false;
   std::istringstream cfg(ReadAll(self + ".cfg", ok));
   std::string line;
@@ -243,6 +272,7 @@ int main(int argc, char** argv) {
     if (line.rfind("spawn=", 0) == 0) spawn = line.substr(6);
     if (line.rfind("tick=", 0) == 0) tick = line.substr(5);
     if (line.rfind("late=", 0) == 0) late = line.substr(5);
+    if (line.rfind("age=", 0) == 0) age = std::atoll(line.c_str() + 4);
   }
   {
     // What it found is on disk before it starts to wait, so a test can see the job running.
@@ -254,6 +284,7 @@ int main(int argc, char** argv) {
     const std::string target = UnloadTarget(self, argc, argv);
     if (!target.empty() && !late.empty()) StartLateWriter(self, unloadFrom, target, late);
     else if (!target.empty()) CopyFile(unloadFrom, target);
+    if (!target.empty() && age > 0) AgeFile(target, age);
   }
   if (!result.empty()) {
     const std::string file = ArgumentAfter(argc, argv, "/DumpResult");

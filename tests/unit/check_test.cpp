@@ -39,6 +39,9 @@ TEST(CheckSettings, MinSizeValues) {
   EXPECT_EQ(b, 1048576u);
   for (const char* bad : {"", "1k", "-1", "1e6", "0x10", "18446744073709551616"})
     EXPECT_FALSE(check::ParseMinSize(bad, b)) << bad;
+  // An empty file never passes: 0 means the least, 1.
+  EXPECT_TRUE(check::ParseMinSize("0", b));
+  EXPECT_EQ(b, 1u);
 }
 
 // The first that applies decides; the archive is read only when nothing earlier failed.
@@ -49,6 +52,9 @@ TEST(CheckJudge, FirstResultThatAppliesDecides) {
   sound.fileExists = true;
   sound.size = 100;
   sound.file = "D:\\Arc\\Buh_1.dt";
+  sound.startKnown = true;
+  sound.jobStart = 1800000000;
+  sound.modified = 1800000000 + 60;
   struct Case {
     const char* name;
     void (*change)(check::JobFacts&);
@@ -64,7 +70,13 @@ TEST(CheckJudge, FirstResultThatAppliesDecides) {
       {"result file decides over exit code", [](check::JobFacts& f) { f.exitCode = 1; f.hasResultFile = true; f.resultFileRead = true; f.resultValue = 0; }, Result::Ok, ""},
       {"result file says 1", [](check::JobFacts& f) { f.hasResultFile = true; f.resultFileRead = true; f.resultValue = 1; f.resultFile = "r.txt"; }, Result::Exit, "result 1 in r.txt"},
       {"result file missing", [](check::JobFacts& f) { f.hasResultFile = true; f.resultFile = "r.txt"; }, Result::Exit, "no result in r.txt"},
+      {"result file left from before", [](check::JobFacts& f) { f.resultFileLeft = true; f.hasResultFile = true; f.resultFileRead = true; f.resultValue = 0; }, Result::Exit, "the result file of an earlier run could not be deleted"},
       {"no file", [](check::JobFacts& f) { f.fileExists = false; }, Result::NoFile, "no file D:\\Arc\\Buh_1.dt"},
+      {"file older than the job", [](check::JobFacts& f) { f.modified = f.jobStart - 3; }, Result::NoFile, "the file was not written by this job"},
+      {"file within FAT's two seconds", [](check::JobFacts& f) { f.modified = f.jobStart - 2; }, Result::Ok, ""},
+      {"file of the job's own second", [](check::JobFacts& f) { f.modified = f.jobStart; }, Result::Ok, ""},
+      {"job's start not known", [](check::JobFacts& f) { f.startKnown = false; f.modified = 0; }, Result::Ok, ""},
+      {"an old file too small", [](check::JobFacts& f) { f.modified = 0; f.minSize = 101; }, Result::NoFile, "not written by this job"},
       {"small", [](check::JobFacts& f) { f.minSize = 101; }, Result::Small, "100 bytes, less than 101"},
       {"exactly MinSize", [](check::JobFacts& f) { f.minSize = 100; }, Result::Ok, ""},
   };

@@ -27,6 +27,12 @@ check::RunStatus RunOf(const std::string& state, const std::vector<std::string>&
   return s;
 }
 
+check::RunStatus NoJobs() {
+  check::RunStatus s = RunOf("finished", {});
+  s.noJobs = true;
+  return s;
+}
+
 TEST(Event, KindAndIdentifierFollowHowTheRunEnded) {
   struct Case {
     const char* what;
@@ -35,7 +41,7 @@ TEST(Event, KindAndIdentifierFollowHowTheRunEnded) {
     unsigned id;
   } cases[] = {
       {"all ok", RunOf("finished", {"ok", "ok"}), EventKind::Information, notify::kEventOk},
-      {"no job at all", RunOf("finished", {}), EventKind::Information, notify::kEventOk},
+      {"no job at all, unchecked", RunOf("finished", {}), EventKind::Information, notify::kEventOk},
       {"one failed", RunOf("finished", {"ok", "exit"}), EventKind::Error, notify::kEventFailed},
       {"not started", RunOf("finished", {"nostart"}), EventKind::Error, notify::kEventFailed},
       {"interrupted", RunOf("interrupted", {"ok", "interrupted"}), EventKind::Warning,
@@ -45,6 +51,10 @@ TEST(Event, KindAndIdentifierFollowHowTheRunEnded) {
       // A real failure earlier in the night is not hidden by the window being closed later.
       {"failed, then interrupted", RunOf("interrupted", {"timeout", "interrupted"}),
        EventKind::Error, notify::kEventFailed},
+      // The jobs it never reached are the interruption's, not failures of their own.
+      {"interrupted before the last jobs", RunOf("interrupted", {"ok", "interrupted", "notrun"}),
+       EventKind::Warning, notify::kEventInterrupted},
+      {"checked, no job to run", NoJobs(), EventKind::Error, notify::kEventFailed},
       {"broken with good jobs", RunOf("broken", {"ok"}), EventKind::Error, notify::kEventBroken},
       {"broken with a failure", RunOf("broken", {"exit"}), EventKind::Error, notify::kEventBroken},
   };

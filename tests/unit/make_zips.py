@@ -94,6 +94,14 @@ with zipfile.ZipFile(path("py_comment.zip"), "w", zipfile.ZIP_DEFLATED) as z:
 with zipfile.ZipFile(path("empty.zip"), "w"):
     pass
 
+# Sound archives that hold no data: folders alone, and empty files alone.
+with zipfile.ZipFile(path("folders.zip"), "w") as z:
+    z.writestr("USR/", b"")
+    z.writestr("EXTFORMS/", b"")
+with zipfile.ZipFile(path("empty_files.zip"), "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("1Cv7.DD", b"")
+    z.writestr("1Cv7.DBF", b"")
+
 with zipfile.ZipFile(path("bzip2.zip"), "w", zipfile.ZIP_BZIP2) as z:
     z.writestr("1Cv7.DBF", rows)
 

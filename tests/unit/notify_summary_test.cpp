@@ -45,6 +45,9 @@ TEST(NotifySummary, SaysHowManyFailedAndNamesTheFirstFailures) {
       {RunOf("interrupted", {ok, Job("x", "interrupted", "the window was closed while it ran")}),
        "SRV1: the run was interrupted after 2 unloads; 1 of 2 unloads failed: FAILED "
        "(interrupted) x, the window was closed while it ran"},
+      {RunOf("interrupted", {ok, Job("y", "notrun", "the run was cut short before it")}),
+       "SRV1: the run was interrupted after 1 unload; 1 of 2 unloads failed: FAILED (notrun) y, "
+       "the run was cut short before it"},
   };
   for (const Case& c : cases) EXPECT_EQ(notify::SummaryLine("SRV1", c.status), c.line);
 

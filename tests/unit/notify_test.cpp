@@ -95,6 +95,11 @@ TEST(NotifyEnd, SuccessOnlyWhenFinishedWithEveryJobOk) {
   s.state = "finished";
   s.jobs[1].result = "timeout";
   EXPECT_EQ(notify::EndEvent(s), notify::Event::Failure);
+  // Checked, with every job switched off: no backup is no success.
+  s.jobs.clear();
+  EXPECT_EQ(notify::EndEvent(s), notify::Event::Success) << "without the check, as ever";
+  s.noJobs = true;
+  EXPECT_EQ(notify::EndEvent(s), notify::Event::Failure);
 }
 
 HttpResult Answer(int status) {

@@ -59,6 +59,8 @@ TEST(ZipCheck, DamagedArchivesGiveTheirReason) {
     const char* problem;
   } cases[] = {
       {"empty.zip", "no entries"},
+      {"folders.zip", "no data"},
+      {"empty_files.zip", "no data"},
       {"zero.zip", "not a zip archive"},
       {"notzip.txt", "not a zip archive"},
       {"missing.zip", "cannot be read"},
