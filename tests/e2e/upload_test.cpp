@@ -27,6 +27,15 @@ const std::string kLogUploaded =
 const std::string kLogUploadStart =
     " \xee\xf2\xef\xf0\xe0\xe2\xea\xe0 \xe2 \xf5\xf0\xe0\xed\xe8\xeb\xe8\xf9\xe5: ";
 
+// " ОШИБКА ОТПРАВКИ В ХРАНИЛИЩЕ: "
+const std::string kLogUploadFailed =
+    " \xce\xd8\xc8\xc1\xca\xc0 \xce\xd2\xcf\xd0\xc0\xc2\xca\xc8 \xc2 "
+    "\xd5\xd0\xc0\xcd\xc8\xcb\xc8\xd9\xc5: ";
+// " файл изменен после записи в историю, не удаляется: "
+const std::string kLogChanged =
+    " \xf4\xe0\xe9\xeb \xe8\xe7\xec\xe5\xed\xe5\xed \xef\xee\xf1\xeb\xe5 \xe7\xe0\xef\xe8\xf1\xe8 "
+    "\xe2 \xe8\xf1\xf2\xee\xf0\xe8\xfe, \xed\xe5 \xf3\xe4\xe0\xeb\xff\xe5\xf2\xf1\xff: ";
+
 const char kKeyId[] = "DOVREKTESTKEY";
 const char kSecret[] = "dovrek/Test+Secret=0123456789abcdef";
 
@@ -148,6 +157,7 @@ class Upload : public ProgramFolder {
   }
   void Faults(const std::string& rules) {
     harness::WriteBytes(gate_ + "faults/" + bucket_ + ".tmp", rules);
+    std::remove((gate_ + "faults/" + bucket_ + ".json").c_str());
     std::rename((gate_ + "faults/" + bucket_ + ".tmp").c_str(),
                 (gate_ + "faults/" + bucket_ + ".json").c_str());
   }
@@ -363,9 +373,8 @@ TEST_F(Upload, ThreeNightsKeepTheTwoNewestAndNothingForeignOrChanged) {
   EXPECT_EQ(n3.Job(0)["uploadDeleted"][0].text, s3 + name(0, "Buh_"));
   EXPECT_FALSE(n3.Job(1).Has("uploadDeleted"));
   EXPECT_TRUE(Has(n3.windowLines, " Deleted old upload: " + s3 + name(0, "Buh_"))) << n3.window;
-  EXPECT_TRUE(Has(n3.windowLines,
-                  " Changed since it was recorded, not deleted: " + s3 + name(0, "Trade_")))
-      << n3.window;
+  // Trade's lines come after the last program's start: the log has them on every backend.
+  EXPECT_TRUE(Has(n3.logLines, kLogChanged + s3 + name(0, "Trade_"))) << n3.log;
   std::set<std::string> want = {"nightly/Buh_01012020000000.dt", "nightly/" + name(0, "Trade_")};
   for (int i : {1, 2})
     for (const char* p : {"Buh_", "Trade_"}) want.insert("nightly/" + name(i, p));
@@ -401,7 +410,10 @@ TEST_F(Upload, FaultsAndWrongSettingsAreNamed) {
   };
   const std::string secret = "Secret=" + Secret() + "\r\nPartMB=5\r\n";
   const std::vector<Case> cases = {
-      {"flipped byte", R"([{"method": "PUT", "part": 2, "action": "flip"}])", secret, "", "ok", ""},
+      {"flipped byte, dropped connection",
+       R"([{"method": "PUT", "part": 2, "action": "flip"},
+           {"method": "PUT", "part": 3, "action": "drop"}])",
+       secret, "", "ok", ""},
       {"refused part", R"([{"method": "PUT", "part": 2, "action": "deny"}])", secret, "",
        "noupload", "access denied (AccessDenied)"},
       {"clock", R"([{"action": "skew"}])", secret, "", "noupload",
@@ -429,14 +441,14 @@ TEST_F(Upload, FaultsAndWrongSettingsAreNamed) {
     std::vector<Request> seen(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
     if (c.result == "ok") {
       EXPECT_TRUE(Object("nightly/" + NameOf(n.made.at(0))) == large);
-      int part2 = 0;
+      std::map<std::string, int> sent;
       for (const Request& r : seen)
-        if (r.answer.empty() && r.method == "PUT" && r.query.count("partNumber") &&
-            r.query.at("partNumber") == "2")
-          ++part2;
-      EXPECT_EQ(part2, 2) << "part 2 sent again";
+        if (r.answer.empty() && r.method == "PUT" && r.query.count("partNumber"))
+          ++sent[r.query.at("partNumber")];
+      EXPECT_EQ(sent, (std::map<std::string, int>{{"1", 1}, {"2", 2}, {"3", 2}}))
+          << "parts 2 and 3 sent again, part 1 once";
     } else {
-      EXPECT_TRUE(HasStart(n.windowLines, " UPLOAD FAILED: C:\\" + job + " /NAdmin, " + c.reason)) << n.window;
+      EXPECT_TRUE(Has(n.logLines, kLogUploadFailed + "C:\\" + job + " /NAdmin, " + c.reason)) << n.log;
       EXPECT_EQ(Listing().count("nightly/" + NameOf(n.made.at(0))), 0u);
     }
     if (std::string(c.what) == "refused part") {
