@@ -485,6 +485,11 @@ struct HttpExchange {
   std::uint64_t limitMs = 30000;  // the whole exchange, from connecting to the answer's end
   std::uint64_t idleMs = 0;       // nothing sent or received for this long: TimedOut (0: none)
 
+  // On the exchange's own thread, before anything is sent, under the same rules as
+  // `readBody`: may fill in the request (headers made from the body, such as its digests and a
+  // signature over them); false abandons the exchange with Source.
+  std::function<bool(HttpExchange& request)> prepare;
+
   // Credentials (never logged): sent only as `auth` says.
   HttpAuth auth = HttpAuth::None;
   std::string user, password;
@@ -507,6 +512,25 @@ struct HttpAnswer {
 // Sends the request, certificates always verified and redirects never followed (a 3xx comes
 // back as it is), and waits for the whole answer while handling window messages.
 HttpAnswer Exchange(const HttpExchange& request);
+
+// A lock between threads: what several requests at once share (the source of their bodies).
+class Lock {
+ public:
+  Lock();
+  ~Lock();
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+  void Enter();
+  void Leave();
+
+ private:
+  void* impl_;
+};
+
+// Several requests at once, each on a thread and a connection of its own (their callbacks on
+// their own threads as above; `progress` of each on the calling thread), waiting for all;
+// the window being closed or any `cancelled` ends them all.
+std::vector<HttpAnswer> ExchangeAll(const std::vector<HttpExchange>& requests);
 
 // Waits that long while handling window messages (a pause between two tries); false, at once,
 // when the application terminates meanwhile.

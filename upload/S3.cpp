@@ -22,6 +22,8 @@ const std::uint64_t kShortMs = 60000;    // a look-up, a listing page, a deletio
 const std::uint64_t kIdleMs = 120000;    // a part that moves nothing for this long has failed
 const std::uint64_t kDayMs = 86400000;   // the longest one request may take without a deadline
 const std::size_t kReadBlock = 1u << 20;
+// Parts on the way at once: the service works on one while the next is read and digested.
+const std::uint64_t kParallel = 4;
 
 const char kClockOff[] = "the computer's clock is off by more than 15 minutes";
 
@@ -115,6 +117,17 @@ Judged Judge(const platform::HttpAnswer& a) {
   j.kind = again ? Attempt::Kind::Again : Attempt::Kind::Fail;
   return j;
 }
+
+// What a part's request learns on its own thread: the MD5 of the bytes it sent.
+struct PartState {
+  std::string md5;  // hex
+};
+
+// The source's reads, one at a time whichever request makes them.
+struct SharedSource {
+  Source source;
+  platform::Lock lock;
+};
 
 class S3 {
  public:
@@ -298,23 +311,13 @@ class S3 {
     return hooks.deadlineMs > now ? std::min(hooks.deadlineMs - now, kDayMs) : 1;
   }
 
-  // Bytes [offset, offset + size) of the source into `part`; false when they cannot be read.
-  bool ReadPart(const Source& source, std::uint64_t offset, std::size_t size, std::string& part) {
-    part.resize(size);
-    std::size_t done = 0;
-    while (done < size) {
-      const std::size_t want = std::min(kReadBlock, size - done);
-      const long long got = source.read(offset + done, &part[done], want);
-      if (got <= 0 || static_cast<std::size_t>(got) > want) return false;
-      done += static_cast<std::size_t>(got);
-      if (net_.idle) net_.idle();
-    }
-    return true;
-  }
-
-  static std::string Md5Of(const std::string& data) { return crypto::Md5Of(data); }
 
   Outcome Finish(const std::string& key, std::uint64_t length, Object& stored);
+  platform::HttpExchange Part(const std::string& key, const Pairs& query, const Source& source,
+                              std::uint64_t offset, std::uint64_t size,
+                              const std::shared_ptr<PartState>& state, std::uint64_t limitMs);
+  Attempt JudgePart(const platform::HttpAnswer& a, const PartState& state, std::uint64_t number,
+                    std::string& etag, bool& interrupted);
 
   Settings s_;
   Net net_;
@@ -346,68 +349,154 @@ Outcome S3::Finish(const std::string& key, std::uint64_t length, Object& stored)
   return Outcome::Ok();
 }
 
-Outcome S3::Put(const std::string& name, const Source& source, const PutHooks& hooks,
+// A part's request (or a whole small object's): its body read from the source on the
+// request's own thread, digested there and signed with the digests, so that several parts are
+// read, digested and sent at once, and none is held in memory whole.
+platform::HttpExchange S3::Part(const std::string& key, const Pairs& query, const Source& source,
+                                std::uint64_t offset, std::uint64_t size,
+                                const std::shared_ptr<PartState>& state, std::uint64_t limitMs) {
+  platform::HttpExchange x;
+  x.method = "PUT";
+  const std::string path = root_ + "/" + UriEncode(key, true);
+  const std::string q = CanonicalQuery(query);
+  x.url = base_ + path + (q.empty() ? "" : "?" + q);
+  x.streamed = true;
+  x.bodyLength = size;
+  x.blockSize = kReadBlock;
+  x.limitMs = limitMs;
+  x.idleMs = limitMs > kIdleMs ? kIdleMs : 0;
+  auto shared = std::static_pointer_cast<SharedSource>(source.state);
+  x.readBody = [shared, offset](std::uint64_t at, void* buffer, std::size_t count) {
+    shared->lock.Enter();
+    const long long got = shared->source.read(offset + at, buffer, count);
+    shared->lock.Leave();
+    return got;
+  };
+  x.prepare = [this, path, query, size, state](platform::HttpExchange& r) {
+    crypto::Md5 md5;
+    crypto::Sha256 sha;
+    std::string block(kReadBlock, '\0');
+    for (std::uint64_t done = 0; done < size;) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, size - done));
+      const long long got = r.readBody(done, &block[0], want);
+      if (got <= 0 || static_cast<std::size_t>(got) > want) return false;
+      md5.Update(block.data(), static_cast<std::size_t>(got));
+      if (!https_) sha.Update(block.data(), static_cast<std::size_t>(got));
+      done += static_cast<std::uint64_t>(got);
+    }
+    std::uint8_t m[crypto::Md5::kDigestSize], h[crypto::Sha256::kDigestSize];
+    md5.Final(m);
+    sha.Final(h);
+    const std::string digest(reinterpret_cast<const char*>(m), sizeof m);
+    state->md5 = crypto::Hex(digest);
+    // Over plain HTTP the body itself is signed, so that nothing on the way can change it.
+    const std::string payload =
+        https_ ? "UNSIGNED-PAYLOAD" : crypto::Hex(std::string(reinterpret_cast<const char*>(h), sizeof h));
+    const std::string date = AmzDate(net_.utcNow());
+    SignRequest sr;
+    sr.method = "PUT";
+    sr.path = path;
+    sr.query = query;
+    sr.headers = {{"Content-MD5", secret::EncodeBase64(digest)},
+                  {"host", host_},
+                  {"x-amz-date", date},
+                  {"x-amz-content-sha256", payload}};
+    sr.payloadHash = payload;
+    sr.amzDate = date;
+    sr.region = s_.region;
+    std::string secretText;
+    net_.reveal(s_.secret, secretText);
+    const Signature sig = SignV4(sr, s_.keyId, secretText);
+    secret::Wipe(secretText);
+    r.headers.push_back("Content-MD5: " + secret::EncodeBase64(digest));
+    r.headers.push_back("x-amz-date: " + date);
+    r.headers.push_back("x-amz-content-sha256: " + payload);
+    r.headers.push_back("Authorization: " + sig.authorization);
+    return true;
+  };
+  return x;
+}
+
+// Whether a part arrived as it was sent: its echo the MD5 of its bytes where it has that form.
+Attempt S3::JudgePart(const platform::HttpAnswer& a, const PartState& state, std::uint64_t number,
+                      std::string& etag, bool& interrupted) {
+  const std::string differs = "part " + std::to_string(number) + " differs after upload";
+  const Judged j = Judge(a);
+  if (j.kind == Attempt::Kind::Fail && j.interrupted) interrupted = true;
+  if (j.code == "BadDigest") return Attempt::Again(differs);
+  if (j.kind != Attempt::Kind::Done) return {j.kind, j.reason};
+  etag = Unquoted(a.Header("ETag"));
+  if (IsMd5Hex(etag) && Lower(etag) != state.md5) return Attempt::Again(differs);
+  return Attempt::Done();
+}
+
+Outcome S3::Put(const std::string& name, const Source& plain, const PutHooks& hooks,
                 Object& stored) {
   const std::string key = net_.utf8(name);
   stored = Object();
   stored.name = name;
-  const std::uint64_t length = source.length;
+  const std::uint64_t length = plain.length;
   const std::uint64_t partSize = PartSize(length, s_.partMB);
   const std::uint64_t parts = PartCount(length, partSize);
+  auto shared = std::make_shared<SharedSource>();
+  shared->source = plain;
+  Source source = plain;
+  source.state = shared;
+
+  // A part sent again counts once: the line never goes back.
   std::uint64_t shown = 0, confirmed = 0;
-  const auto progress = [&](std::uint64_t sent) {
-    // A part sent again counts once: the line never goes back.
-    shown = std::max(shown, std::min(length, confirmed + sent));
+  std::vector<std::uint64_t> inFlight;
+  const auto progress = [&] {
+    std::uint64_t sum = confirmed;
+    for (std::uint64_t v : inFlight) sum += v;
+    shown = std::max(shown, std::min(length, sum));
     if (hooks.progress) hooks.progress(shown, length);
   };
-  std::string part;
   bool interrupted = false;
 
-  // One part (or the whole object) sent and its echo compared with what was sent.
-  const auto sendPart = [&](const Pairs& query, std::uint64_t number, std::string& etag) {
-    std::uint8_t md5[crypto::Md5::kDigestSize];
-    {
-      crypto::Md5 h;
-      h.Update(part.data(), part.size());
-      h.Final(md5);
-    }
-    const std::string digest(reinterpret_cast<const char*>(md5), sizeof md5);
-    const std::string differs = "part " + std::to_string(number) + " differs after upload";
+  // One part sent again after a first try that failed in a way worth another.
+  const auto again = [&](const Attempt& first, const Pairs& query, std::uint64_t number,
+                         std::uint64_t offset, std::uint64_t size, std::string& etag) {
+    bool tried = false;
     return Retried(
         [&]() -> Attempt {
-          Call c;
-          c.method = "PUT";
-          c.key = key;
-          c.query = query;
-          c.headers = {{"Content-MD5", secret::EncodeBase64(digest)}};
-          c.body = part.data();
-          c.bodySize = part.size();
-          c.limitMs = Left(hooks);
-          c.progress = progress;
-          const platform::HttpAnswer a = Send(c);
-          const Judged j = Judge(a);
-          if (j.kind == Attempt::Kind::Fail && j.interrupted) interrupted = true;
-          if (j.code == "BadDigest") return Attempt::Again(differs);
-          if (j.kind != Attempt::Kind::Done) return {j.kind, j.reason};
-          etag = Unquoted(a.Header("ETag"));
-          // Where the ETag is an MD5, it must be that of what was sent.
-          if (IsMd5Hex(etag) && Lower(etag) != crypto::Hex(digest)) return Attempt::Again(differs);
-          return Attempt::Done();
+          if (!tried) {
+            tried = true;
+            return first;
+          }
+          auto state = std::make_shared<PartState>();
+          inFlight.assign(1, 0);
+          platform::HttpExchange x = Part(key, query, source, offset, size, state, Left(hooks));
+          x.progress = [&](std::uint64_t sent, std::uint64_t) {
+            inFlight[0] = sent;
+            progress();
+          };
+          const platform::HttpAnswer a = net_.exchange(x);
+          inFlight.clear();
+          return JudgePart(a, *state, number, etag, interrupted);
         },
         net_.clock, hooks.deadlineMs, interrupted);
   };
 
   if (parts == 1) {
-    if (!ReadPart(source, 0, static_cast<std::size_t>(length), part)) return Outcome::Failed(kUnreadable);
+    auto state = std::make_shared<PartState>();
+    inFlight.assign(1, 0);
+    platform::HttpExchange x = Part(key, {}, source, 0, length, state, Left(hooks));
+    x.progress = [&](std::uint64_t sent, std::uint64_t) {
+      inFlight[0] = sent;
+      progress();
+    };
     std::string etag;
-    const Attempt a = sendPart({}, 1, etag);
+    const Attempt first = JudgePart(net_.exchange(x), *state, 1, etag, interrupted);
+    inFlight.clear();
+    const Attempt a = again(first, {}, 1, 0, length, etag);
     if (a.kind != Attempt::Kind::Done) return FailedWith(a.reason, interrupted);
     confirmed = length;
-    progress(0);
+    progress();
     return Finish(key, length, stored);
   }
 
-  // Multipart: begun, recorded, each part in file order, completed; aborted on any failure.
+  // Multipart: begun, recorded, the parts a few at a time, completed; aborted on any failure.
   std::string uploadId;
   Attempt begun = Retried(
       [&]() -> Attempt {
@@ -433,19 +522,49 @@ Outcome S3::Put(const std::string& name, const Source& source, const PutHooks& h
   };
   if (hooks.begun && !hooks.begun(uploadId)) return abandon(kNoHistory);
 
-  std::vector<std::string> etags;
-  for (std::uint64_t n = 1; n <= parts; ++n) {
-    const std::uint64_t offset = (n - 1) * partSize;
-    const std::size_t size = static_cast<std::size_t>(std::min(partSize, length - offset));
-    if (!ReadPart(source, offset, size, part)) return abandon(kUnreadable);
-    std::string etag;
-    const Attempt a =
-        sendPart({{"partNumber", std::to_string(n)}, {"uploadId", uploadId}}, n, etag);
-    if (a.kind != Attempt::Kind::Done) return abandon(a.reason);
-    etags.push_back(etag);
-    confirmed += size;
+  std::vector<std::string> etags(static_cast<std::size_t>(parts));
+  for (std::uint64_t first = 1; first <= parts; first += kParallel) {
+    const std::uint64_t last = std::min(parts, first + kParallel - 1);
+    std::vector<platform::HttpExchange> batch;
+    std::vector<std::shared_ptr<PartState>> states;
+    inFlight.assign(static_cast<std::size_t>(last - first + 1), 0);
+    for (std::uint64_t n = first; n <= last; ++n) {
+      const std::uint64_t offset = (n - 1) * partSize;
+      states.push_back(std::make_shared<PartState>());
+      batch.push_back(Part(key, {{"partNumber", std::to_string(n)}, {"uploadId", uploadId}}, source,
+                           offset, std::min(partSize, length - offset), states.back(), Left(hooks)));
+      const std::size_t slot = static_cast<std::size_t>(n - first);
+      batch.back().progress = [&, slot](std::uint64_t sent, std::uint64_t) {
+        inFlight[slot] = sent;
+        progress();
+      };
+    }
+    const std::vector<platform::HttpAnswer> answers = net_.exchangeAll(batch);
+    std::vector<Attempt> results;
+    for (std::uint64_t n = first; n <= last; ++n) {
+      const std::size_t i = static_cast<std::size_t>(n - first);
+      results.push_back(JudgePart(answers[i], *states[i], n, etags[static_cast<std::size_t>(n - 1)],
+                                  interrupted));
+      if (results.back().kind == Attempt::Kind::Done) {
+        confirmed += batch[i].bodyLength;
+        inFlight[i] = 0;
+      }
+    }
+    inFlight.clear();
+    progress();
+    // Those that failed in a way worth another are sent again one by one, in file order.
+    for (std::uint64_t n = first; n <= last; ++n) {
+      const std::size_t i = static_cast<std::size_t>(n - first);
+      if (results[i].kind == Attempt::Kind::Done) continue;
+      if (results[i].kind == Attempt::Kind::Fail) return abandon(results[i].reason);
+      const Attempt a = again(results[i], {{"partNumber", std::to_string(n)}, {"uploadId", uploadId}},
+                              n, (n - 1) * partSize, batch[i].bodyLength,
+                              etags[static_cast<std::size_t>(n - 1)]);
+      if (a.kind != Attempt::Kind::Done) return abandon(a.reason);
+      confirmed += batch[i].bodyLength;
+      progress();
+    }
   }
-  std::string().swap(part);
 
   std::string xml = "<CompleteMultipartUpload>";
   for (std::size_t i = 0; i < etags.size(); ++i)
@@ -514,6 +633,7 @@ std::string AnsiOfUtf8(const std::string& utf8) {
 Net S3Net() {
   Net n;
   n.exchange = platform::Exchange;
+  n.exchangeAll = platform::ExchangeAll;
   n.utcNow = [] {
     return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
                                          std::chrono::system_clock::now().time_since_epoch())

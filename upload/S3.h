@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "upload/Remote.h"
@@ -16,6 +17,9 @@ namespace upload {
 // What the S3 code asks of the world; S3Net() is the system's.
 struct Net {
   std::function<platform::HttpAnswer(const platform::HttpExchange& request)> exchange;
+  // Several parts at once, as platform::ExchangeAll.
+  std::function<std::vector<platform::HttpAnswer>(const std::vector<platform::HttpExchange>&)>
+      exchangeAll;
   std::function<std::int64_t()> utcNow;  // seconds since 1970: every request's signed time
   Clock clock;                            // the waits between tries, the deadlines
   // ANSI text of the settings to UTF-8 (object keys are UTF-8 on the wire).

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -132,6 +133,17 @@ NetError ErrorOf(CURLcode rc) {
 void Perform(Shared* s) {
   const HttpExchange& r = s->request;
   HttpAnswer& a = s->answer;
+  if (r.prepare) {
+    bool ready = false;
+    {
+      std::lock_guard<std::mutex> g(s->lock);
+      ready = !s->abandoned && s->request.prepare(s->request);
+    }
+    if (!ready) {
+      a.error = NetError::Source;
+      return;
+    }
+  }
   CURL* curl = curl_easy_init();
   if (curl == nullptr) {
     a.error = NetError::Other;
@@ -226,57 +238,82 @@ void Perform(Shared* s) {
 
 }  // namespace
 
-HttpAnswer Exchange(const HttpExchange& request) {
+std::vector<HttpAnswer> ExchangeAll(const std::vector<HttpExchange>& requests) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  auto shared = std::make_shared<Shared>();
-  shared->request = request;
-  std::thread worker([shared] {
-    Perform(shared.get());
-    shared->done = true;
-  });
-  // The worker's limits end it; past them, and a little longer, it is given up for lost.
+  std::vector<std::shared_ptr<Shared>> all;
+  std::vector<std::thread> workers;
+  std::uint64_t longest = 0;
+  for (const HttpExchange& request : requests) {
+    auto shared = std::make_shared<Shared>();
+    shared->request = request;
+    all.push_back(shared);
+    workers.emplace_back([shared] {
+      Perform(shared.get());
+      shared->done = true;
+    });
+    longest = std::max(longest, request.limitMs);
+  }
+  // The workers' limits end them; past them, and a little longer, they are given up for lost.
   const auto begun = std::chrono::steady_clock::now();
-  const auto guard = std::chrono::milliseconds(request.limitMs + 10000);
+  const auto guard = std::chrono::milliseconds(longest + 10000);
   auto stopped = begun;
-  bool given_up = false;
-  while (!shared->done) {
+  bool stop = false, given_up = false;
+  const auto allDone = [&] {
+    for (const auto& s : all)
+      if (!s->done) return false;
+    return true;
+  };
+  while (!allDone()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ApplicationProcessMessages();
-    if (request.progress) request.progress(shared->sent, shared->received);
+    for (const auto& s : all)
+      if (s->request.progress) s->request.progress(s->sent, s->received);
     const auto now = std::chrono::steady_clock::now();
-    if (!shared->stop && ((request.stopOnClose && ApplicationTerminated()) ||
-                          (request.cancelled && request.cancelled()))) {
-      shared->stop = true;
+    bool cancel = false;
+    for (const HttpExchange& r : requests)
+      cancel = cancel || (r.stopOnClose && ApplicationTerminated()) || (r.cancelled && r.cancelled());
+    if (!stop && cancel) {
+      stop = true;
       stopped = now;
+      for (const auto& s : all) s->stop = true;
     }
     // A worker stuck in a call is not waited for long once stopped, nor past its limits.
-    if ((shared->stop && now - stopped > std::chrono::seconds(2)) || now - begun > guard) {
+    if ((stop && now - stopped > std::chrono::seconds(2)) || now - begun > guard) {
       given_up = true;
       break;
     }
   }
-  HttpAnswer out;
-  if (given_up) {
-    {
-      std::lock_guard<std::mutex> g(shared->lock);
-      shared->abandoned = true;
+  std::vector<HttpAnswer> out(all.size());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    Shared& s = *all[i];
+    if (given_up && !s.done) {
+      {
+        std::lock_guard<std::mutex> g(s.lock);
+        s.abandoned = true;
+      }
+      out[i].error = stop ? NetError::Interrupted : NetError::TimedOut;
+      s.stop = true;
+      workers[i].detach();
+      continue;
     }
-    shared->stop = true;
-    out.error = shared->stop ? NetError::Interrupted : NetError::TimedOut;
-    shared->stop = true;
-    worker.detach();
-    return out;
+    workers[i].join();
+    out[i] = std::move(s.answer);
+    if (requests[i].progress) requests[i].progress(out[i].sent, s.received);
   }
-  worker.join();
-  out = std::move(shared->answer);
-  if (request.progress) request.progress(out.sent, shared->received);
   return out;
 }
+
+HttpAnswer Exchange(const HttpExchange& request) { return ExchangeAll({request}).front(); }
 
 }  // namespace platform
 
 namespace platform {
+
+Lock::Lock() : impl_(new std::mutex) {}
+Lock::~Lock() { delete static_cast<std::mutex*>(impl_); }
+void Lock::Enter() { static_cast<std::mutex*>(impl_)->lock(); }
+void Lock::Leave() { static_cast<std::mutex*>(impl_)->unlock(); }
 
 bool WaitServing(std::uint64_t ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

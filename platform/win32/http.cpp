@@ -252,6 +252,15 @@ bool ReadAnswerBody(Shared* s, HINTERNET req, NetError& error, DWORD& code) {
 void Perform(Shared* s) {
   const HttpExchange& r = s->request;
   HttpAnswer& a = s->answer;
+  if (r.prepare) {
+    EnterCriticalSection(&s->lock);
+    const bool ready = !s->abandoned && s->request.prepare(s->request);
+    LeaveCriticalSection(&s->lock);
+    if (!ready) {
+      a.error = NetError::Source;
+      return;
+    }
+  }
   const std::wstring url = Wide(r.url);
   URL_COMPONENTS parts;
   ZeroMemory(&parts, sizeof parts);
@@ -357,66 +366,101 @@ void Report(Shared* s) {
 
 }  // namespace
 
-HttpAnswer Exchange(const HttpExchange& request) {
-  Shared* s = new Shared;
-  s->request = request;
-  HANDLE thread = CreateThread(nullptr, 0, Worker, s, 0, nullptr);
-  if (thread == nullptr) {
-    HttpAnswer a;
-    a.error = NetError::Other;
-    a.detail = std::to_string(GetLastError());
-    delete s;
-    return a;
+std::vector<HttpAnswer> ExchangeAll(const std::vector<HttpExchange>& requests) {
+  std::vector<Shared*> all;
+  std::vector<HANDLE> threads;
+  std::vector<HttpAnswer> out(requests.size());
+  std::uint64_t longest = 0;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    Shared* s = new Shared;
+    s->request = requests[i];
+    HANDLE thread = CreateThread(nullptr, 0, Worker, s, 0, nullptr);
+    if (thread == nullptr) {
+      out[i].error = NetError::Other;
+      out[i].detail = std::to_string(GetLastError());
+      delete s;
+      s = nullptr;
+    }
+    all.push_back(s);
+    threads.push_back(thread);
+    longest = std::max(longest, requests[i].limitMs);
   }
-  // The worker's own limits end it; past the whole limit it is given up for lost, and once
-  // abandoned it calls none of the caller's functions.
-  const std::uint64_t guard = request.limitMs + 2000;
+  // The workers' own limits end them; past the longest limit they are given up for lost, and
+  // once abandoned they call none of the caller's functions.
+  const std::uint64_t guard = longest + 2000;
   const DWORD begun = GetTickCount();
   DWORD stopped = 0;
-  bool done = false;
+  bool stop = false;
+  std::vector<bool> done(all.size(), false);
   for (;;) {
+    bool pending = false;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (all[i] && !done[i]) done[i] = WaitForSingleObject(threads[i], 0) == WAIT_OBJECT_0;
+      pending = pending || (all[i] && !done[i]);
+    }
+    if (!pending) break;
     const DWORD spent = GetTickCount() - begun;
     if (spent >= guard) break;
     const DWORD wait = static_cast<DWORD>(std::min<std::uint64_t>(100, guard - spent));
-    const DWORD r = MsgWaitForMultipleObjectsEx(1, &thread, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-    if (r == WAIT_OBJECT_0) {
-      done = true;
-      break;
-    }
+    // One worker's end is waited for with the messages; the others are looked at each round.
+    HANDLE first = nullptr;
+    for (std::size_t i = 0; i < all.size() && !first; ++i)
+      if (all[i] && !done[i]) first = threads[i];
+    const DWORD r = MsgWaitForMultipleObjectsEx(1, &first, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     if (r == WAIT_OBJECT_0 + 1) {
       ApplicationProcessMessages();
-    } else if (r != WAIT_TIMEOUT) {
+    } else if (r != WAIT_OBJECT_0 && r != WAIT_TIMEOUT) {
       Sleep(50);
       ApplicationProcessMessages();
     }
-    Report(s);
-    if (!s->stop && ((request.stopOnClose && ApplicationTerminated()) ||
-                     (request.cancelled && request.cancelled()))) {
-      InterlockedExchange(&s->stop, 1);
+    for (Shared* s : all)
+      if (s) Report(s);
+    bool cancel = false;
+    for (const HttpExchange& q : requests)
+      cancel = cancel || (q.stopOnClose && ApplicationTerminated()) || (q.cancelled && q.cancelled());
+    if (!stop && cancel) {
+      stop = true;
       stopped = GetTickCount();
+      for (Shared* s : all)
+        if (s) InterlockedExchange(&s->stop, 1);
     }
     // A worker blocked in a send or a receive is not waited for long once stopped.
-    if (s->stop && GetTickCount() - stopped > kStopGraceMs) break;
+    if (stop && GetTickCount() - stopped > kStopGraceMs) break;
   }
-  HttpAnswer out;
-  if (done) {
-    Report(s);
-    out = s->answer;
-  } else {
-    EnterCriticalSection(&s->lock);
-    s->abandoned = true;
-    LeaveCriticalSection(&s->lock);
-    out.error = s->stop ? NetError::Interrupted : NetError::TimedOut;
-    InterlockedExchange(&s->stop, 1);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    Shared* s = all[i];
+    if (!s) continue;
+    if (done[i]) {
+      Report(s);
+      out[i] = s->answer;
+    } else {
+      EnterCriticalSection(&s->lock);
+      s->abandoned = true;
+      LeaveCriticalSection(&s->lock);
+      out[i].error = stop ? NetError::Interrupted : NetError::TimedOut;
+      InterlockedExchange(&s->stop, 1);
+    }
+    CloseHandle(threads[i]);
+    Release(s);
   }
-  CloseHandle(thread);
-  Release(s);
   return out;
 }
+
+HttpAnswer Exchange(const HttpExchange& request) { return ExchangeAll({request}).front(); }
 
 }  // namespace platform
 
 namespace platform {
+
+Lock::Lock() : impl_(new CRITICAL_SECTION) {
+  InitializeCriticalSection(static_cast<CRITICAL_SECTION*>(impl_));
+}
+Lock::~Lock() {
+  DeleteCriticalSection(static_cast<CRITICAL_SECTION*>(impl_));
+  delete static_cast<CRITICAL_SECTION*>(impl_);
+}
+void Lock::Enter() { EnterCriticalSection(static_cast<CRITICAL_SECTION*>(impl_)); }
+void Lock::Leave() { LeaveCriticalSection(static_cast<CRITICAL_SECTION*>(impl_)); }
 
 bool WaitServing(std::uint64_t ms) {
   const DWORD begun = GetTickCount();

@@ -346,9 +346,11 @@ def main():
     s3 = subprocess.Popen(["node", s3rver, "-d", data, "-a", "127.0.0.1", "-p", str(s3_port), "-s"],
                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL, start_new_session=True)
+    # Nothing of theirs may hold the caller's output open (CTest waits for its end).
+    errors = open(os.path.join(folder, "gate.log"), "ab")
     gate = subprocess.Popen([sys.executable, os.path.abspath(__file__), "serve", folder,
                              str(gate_port), str(s3_port)], stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, start_new_session=True)
+                            stdout=subprocess.DEVNULL, stderr=errors, start_new_session=True)
     with open(pid_file, "w") as f:
         f.write("%d %d\n" % (s3.pid, gate.pid))
     for port in (s3_port, gate_port):

@@ -503,12 +503,18 @@ TEST_F(Upload, AnUploadCutShortIsAbortedByTheNextRun) {
   EXPECT_NE(history.find("\t" + id + "\r\n"), std::string::npos) << history;
   Faults("[]");
 
+  // Requests as they arrive (the killed run's last answers may still be logged meanwhile).
+  const auto arrived = [this] {
+    std::size_t n = 0;
+    for (const Request& r : Requests()) n += r.answer.empty() ? 1 : 0;
+    return n;
+  };
   ended_ = std::time(nullptr);
-  std::size_t before = Requests().size();
+  std::size_t before = arrived();
   WriteIni(Settings("", jobs));
   Night quiet = Run();
   EXPECT_EQ(quiet.code, 0) << quiet.window;
-  EXPECT_EQ(Requests().size(), before) << "no request without [Upload]";
+  EXPECT_EQ(arrived(), before) << "no request without [Upload]";
 
   WriteIni(Settings(upload, jobs));
   before = Requests().size();

@@ -278,7 +278,10 @@ class FakeS3 {
   std::map<std::string, std::map<int, std::string>> uploads;
   std::vector<std::string> order;  // what happened, in order ("begun" from the hook as well)
 
-  platform::HttpAnswer Handle(const platform::HttpExchange& x) {
+  platform::HttpAnswer Handle(const platform::HttpExchange& request) {
+    // What the exchange's own thread does first: the digests and the signature.
+    platform::HttpExchange x = request;
+    if (x.prepare && !x.prepare(x)) return Net(platform::NetError::Source);
     Seen r;
     r.method = x.method;
     const std::string rest = x.url.substr(std::string("http://s3.test/b").size());
@@ -379,6 +382,11 @@ struct S3Fixture {
     s.partMB = 5;
     upload::Net net;
     net.exchange = [this](const platform::HttpExchange& x) { return service.Handle(x); };
+    net.exchangeAll = [this](const std::vector<platform::HttpExchange>& all) {
+      std::vector<platform::HttpAnswer> out;
+      for (const platform::HttpExchange& x : all) out.push_back(service.Handle(x));
+      return out;
+    };
     net.utcNow = [] { return std::int64_t{1798250746}; };
     net.clock = clock.Clock();
     net.utf8 = [](const std::string& text) { return text; };
