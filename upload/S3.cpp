@@ -23,7 +23,7 @@ const std::uint64_t kIdleMs = 120000;    // a part that moves nothing for this l
 const std::uint64_t kDayMs = 86400000;   // the longest one request may take without a deadline
 const std::size_t kReadBlock = 1u << 20;
 // Parts on the way at once: the service works on one while the next is read and digested.
-const std::uint64_t kParallel = 4;
+const std::uint64_t kParallel = 8;
 
 const char kClockOff[] = "the computer's clock is off by more than 15 minutes";
 
