@@ -17,8 +17,8 @@ struct Source {
   std::string name;
   std::uint64_t length = 0;
   // Up to `count` bytes at `offset` (0 <= offset < length): the number read, -1 on a failure.
-  // Called on the network's thread, one call at a time; the same offset always gives the same
-  // bytes, whatever was read before.
+  // Called on the network's threads (several parts go at once), never two calls at a time; the
+  // same offset always gives the same bytes, whatever was read before.
   std::function<long long(std::uint64_t offset, void* buffer, std::size_t count)> read;
   // Whatever the reads need (an open file, a key); freed with the last copy of the source.
   std::shared_ptr<void> state;
