@@ -18,7 +18,9 @@ bool ParseMinSize(const std::string& text, std::uint64_t& bytes);
 
 // The results, in the order in which the first that applies decides. NotRun is a job that was
 // due when the run was cut short.
-enum class Result { Ok, NoStart, NotRun, Timeout, Interrupted, Exit, NoFile, Small, BadZip, NoCopy };
+enum class Result {
+  Ok, NoStart, NotRun, Timeout, Interrupted, Exit, NoFile, Small, BadZip, NoCopy, NoUpload
+};
 const char* ResultName(Result r);  // "ok", "nostart", ...
 
 // What the run knows of one job once its program is gone.

@@ -14,6 +14,7 @@
 #include "notify/Run.h"
 #include "platform/platform.h"
 #include "unattended/Unattended.h"
+#include "upload/Run.h"
 
 // Log messages, Windows-1251 bytes.
 namespace LogText {
@@ -70,6 +71,7 @@ class TForm1 : public platform::FormEvents {
   check::RunCheck check_;
   keep::Keeper keep_;
   copy::Copier copy_;
+  upload::Uploader upload_;
   notify::Notifier notify_;
   notify::RunEvents events_;
   unattended::Run unattended_{platform::QuerySession()};

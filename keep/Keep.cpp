@@ -28,37 +28,33 @@ bool OfJob(const Record& r, const JobId& job, Kind kind = Kind::Unload) {
          IsUnloadOf(r.path, job.prefix);
 }
 
-// What the disk holds of a recorded file.
-enum class Found { AsRecorded, Gone, Changed, OtherTime };
-
-// Sorts a file that is not as recorded into `gone` or `changed`. A time alone is no proof of a
-// change: such a record stays listed (OtherTime), only not a candidate while it differs. A time
-// exactly an hour off is the same file read through another daylight-saving offset, as FAT,
-// which stores local time, gives it after the switch.
-Found Compare(const Record& r, const StatFn& stat, Plan& plan) {
-  platform::FileStat st;
-  if (!stat(r.path, st)) {
-    plan.gone.push_back(r);
-    return Found::Gone;
+// Adds a record of the history to the plan: as a candidate when `ours` and still as recorded,
+// listed without being one when only its time differs (named among the changed: a time alone is
+// no proof of a change, so the record stays), not at all when gone or changed.
+void Consider(const Record& r, bool ours, const MatchFn& match, Plan& plan,
+              std::vector<std::size_t>& candidates) {
+  switch (ours ? match(r) : Found::OtherTime) {
+    case Found::Gone: plan.gone.push_back(r); return;
+    case Found::Changed: plan.changed.push_back(r); return;
+    case Found::OtherTime:
+      if (ours) plan.changed.push_back(r);
+      break;
+    case Found::Same: candidates.push_back(plan.before.size()); break;
   }
-  if (st.size != r.size) {
-    plan.changed.push_back(r);
-    return Found::Changed;
-  }
-  const std::int64_t off = st.modified - r.modified;
-  if (off == 0 || off == 3600 || off == -3600) return Found::AsRecorded;
-  plan.changed.push_back(r);
-  return Found::OtherTime;
+  plan.before.push_back(r);
 }
 
-// Adds a record of the history to the plan: as a candidate when `ours` and still as recorded,
-// listed without being one when only its time differs, not at all when gone or changed.
-void Consider(const Record& r, bool ours, const StatFn& stat, Plan& plan,
-              std::vector<std::size_t>& candidates) {
-  const Found found = ours ? Compare(r, stat, plan) : Found::OtherTime;
-  if (found == Found::Gone || found == Found::Changed) return;
-  if (ours && found == Found::AsRecorded) candidates.push_back(plan.before.size());
-  plan.before.push_back(r);
+// A file is matched by its size and modification time. A time exactly an hour off is the same
+// file read through another daylight-saving offset, as FAT, which stores local time, gives it
+// after the switch.
+MatchFn ByStat(const StatFn& stat) {
+  return [&stat](const Record& r) {
+    platform::FileStat st;
+    if (!stat(r.path, st)) return Found::Gone;
+    if (st.size != r.size) return Found::Changed;
+    const std::int64_t off = st.modified - r.modified;
+    return off == 0 || off == 3600 || off == -3600 ? Found::Same : Found::OtherTime;
+  };
 }
 
 // Of the candidates (indices into `records`, in history order), those beyond the `keep`
@@ -95,12 +91,17 @@ std::optional<unsigned> ParseCount(const std::string& text) {
 
 Plan PlanUnloads(const std::vector<Record>& history, const JobId& job, const Record& fresh,
                  unsigned keep, const StatFn& stat) {
+  return PlanUnloads(history, job, fresh, keep, ByStat(stat));
+}
+
+Plan PlanUnloads(const std::vector<Record>& history, const JobId& job, const Record& fresh,
+                 unsigned keep, const MatchFn& match) {
   Plan plan;
   std::vector<std::size_t> candidates;
   for (const Record& r : history) {
     // The new unload has overwritten whatever file had its name.
     if (SamePath(r.path, fresh.path)) continue;
-    Consider(r, OfJob(r, job, fresh.kind), stat, plan, candidates);
+    Consider(r, OfJob(r, job, fresh.kind), match, plan, candidates);
   }
   // The new unload is one of the `keep` and never goes itself, whatever the times recorded
   // before it (a clock that was once ahead leaves records from the future).
@@ -134,7 +135,7 @@ Plan PlanLogs(const std::vector<Record>& history, const std::string& programFold
       plan.gone.push_back(r);
       continue;
     }
-    Consider(r, ours, stat, plan, candidates);
+    Consider(r, ours, ByStat(stat), plan, candidates);
   }
   const unsigned room = current.empty() ? keep : keep - 1;
   if (keep > 0) plan.toDelete = BeyondNewest(plan.before, candidates, room);
