@@ -72,6 +72,15 @@ bool IsDavUrl(const std::string& to) {
   return StartsWithNoCase(to, "http://") || StartsWithNoCase(to, "https://");
 }
 
+std::string WithoutUserInfo(const std::string& to) {
+  std::size_t scheme = to.find("://");
+  if (scheme == std::string::npos) return to;
+  std::size_t end = to.find('/', scheme + 3);
+  std::size_t at = to.rfind('@', end == std::string::npos ? std::string::npos : end);
+  if (at == std::string::npos || at < scheme + 3) return to;
+  return to.substr(0, scheme + 3) + to.substr(at + 1);
+}
+
 std::optional<Folder> ParseFolder(const std::string& to) {
   Folder f;
   std::size_t at;

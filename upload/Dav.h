@@ -26,6 +26,9 @@ struct Folder {
 // True when `to` begins with http:// or https:// (any case): the kind of [Upload] it names.
 bool IsDavUrl(const std::string& to);
 
+// `To` as the lines may show it: without the user info of the URL.
+std::string WithoutUserInfo(const std::string& to);
+
 // Reads `To`; nothing when it is no http(s) URL with a host. A path without a final "/" is a
 // folder too; characters outside the URL's unreserved set (Cyrillic, blanks) are
 // percent-encoded as UTF-8, and escapes already written are kept.
