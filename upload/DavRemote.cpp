@@ -60,7 +60,10 @@ bool RetryableNet(NetError e) {
          e == NetError::Other;
 }
 
+// An ETag compared the weak way: Apache calls a file's tag weak for the second after it was
+// written and strong afterwards, the same tag all the same.
 std::string Unquoted(std::string etag) {
+  if (etag.compare(0, 2, "W/") == 0) etag.erase(0, 2);
   etag.erase(std::remove(etag.begin(), etag.end(), '"'), etag.end());
   return etag;
 }

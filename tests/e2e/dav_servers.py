@@ -6,7 +6,8 @@
       apache   Apache with mod_dav (Debian's apache2), a configuration of our own, Basic auth from
                an htpasswd file made by htpasswd, over DIR/apache, non-privileged, pid under DIR
       gate     our own gate in front of Apache, on 127.0.0.1 (port gate) and 127.0.0.2 (port
-               gate2), which logs every request to DIR/gate.jsonl and injects faults
+               gate2), and in front of rclone (port gate_rclone), which logs every request to
+               DIR/gate.jsonl and injects faults
   dav_servers.py stop DIR    ends them all
 
 Each test makes its own folder in a server's root and reads the files there itself. The gate's
@@ -17,6 +18,7 @@ request on (hrefs in the answers and Destination headers are mapped back and for
   flip     the first PUT of each file arrives at the server with one byte changed
   drop     the first PUT of each file: half its body read, then the connection closed
   put507   every PUT is answered 507
+  hangput  the first PUT of each file reaches the server, and its answer never comes
 """
 import http.client
 import http.server
@@ -103,7 +105,9 @@ def start(folder):
     log = open(os.path.join(folder, "rclone.log"), "w")
     p = subprocess.Popen(["rclone", "serve", "webdav", os.path.join(folder, "rclone"),
                           "--addr", "127.0.0.1:%d" % info["rclone"], "--user", USER,
-                          "--pass", PASSWORD, "--config", "/dev/null"],
+                          "--pass", PASSWORD, "--config", "/dev/null",
+                          # the tests write into its folder behind its back
+                          "--dir-cache-time", "0s"],
                          stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
     with open(os.path.join(folder, "rclone.pid"), "w") as f:
         f.write(str(p.pid))
@@ -119,9 +123,11 @@ def start(folder):
 
     info["gate"] = free_port()
     info["gate2"] = free_port("127.0.0.2")
+    info["gate_rclone"] = free_port()
     log = open(os.path.join(folder, "gate.log"), "w")
     p = subprocess.Popen([sys.executable, os.path.abspath(__file__), "gate", folder,
-                          str(info["apache"]), str(info["gate"]), str(info["gate2"])],
+                          str(info["apache"]), str(info["gate"]), str(info["gate2"]),
+                          str(info["rclone"]), str(info["gate_rclone"])],
                          stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
     with open(os.path.join(folder, "gate.pid"), "w") as f:
         f.write(str(p.pid))
@@ -130,6 +136,7 @@ def start(folder):
     wait_port(info["apache"], "Apache")
     wait_port(info["gate"], "gate")
     wait_port(info["gate2"], "gate", "127.0.0.2")
+    wait_port(info["gate_rclone"], "gate")
     with open(os.path.join(folder, "info.tmp"), "w") as f:
         for k, v in info.items():
             f.write("%s=%s\n" % (k, v))
@@ -155,7 +162,8 @@ def stop(folder):
         os.remove(path)
 
 
-def gate(folder, upstream, port, port2):
+def gate(folder, apache, port, port2, rclone, port_rclone):
+    upstreams = {port: apache, port2: apache, port_rclone: rclone}
     log_path = os.path.join(folder, "gate.jsonl")
 
     class Handler(http.server.BaseHTTPRequestHandler):
@@ -184,6 +192,7 @@ def gate(folder, upstream, port, port2):
             self.wfile.write(body)
 
         def handle_any(self):
+            upstream = upstreams[self.server.server_address[1]]
             url = urllib.parse.urlsplit(self.path)
             parts = url.path.split("/", 2)
             script = parts[1] if len(parts) > 1 else ""
@@ -222,6 +231,10 @@ def gate(folder, upstream, port, port2):
                     del headers[k]
             headers["Content-Length"] = str(len(body))
             conn = http.client.HTTPConnection("127.0.0.1", upstream, timeout=30)
+            hang = False
+            if self.command == "PUT" and script == "hangput":
+                with LOCK:
+                    hang = SEEN.get((script, rest), 0) == 1
             target = rest + ("?" + url.query if url.query else "")
             conn.request(self.command, target, body=body, headers=headers)
             r = conn.getresponse()
@@ -230,6 +243,9 @@ def gate(folder, upstream, port, port2):
                 data = re.sub(rb"(<(?:[A-Za-z0-9_]+:)?href>)/", rb"\1" + prefix.encode() + b"/",
                               data)
             self.record(script, rest, auth, r.status)
+            if hang:
+                time.sleep(600)
+                return
             self.send_response(r.status)
             for k, v in r.getheaders():
                 if k.lower() not in ("content-length", "transfer-encoding", "connection",
@@ -255,7 +271,7 @@ def gate(folder, upstream, port, port2):
     class Server(http.server.ThreadingHTTPServer):
         daemon_threads = True
 
-    for host, p in (("127.0.0.1", port), ("127.0.0.2", port2)):
+    for host, p in (("127.0.0.1", port), ("127.0.0.2", port2), ("127.0.0.1", port_rclone)):
         srv = Server((host, p), Handler)
         threading.Thread(target=srv.serve_forever, daemon=True).start()
     signal.sigwait([signal.SIGTERM, signal.SIGINT])
@@ -265,7 +281,7 @@ if __name__ == "__main__":
     cmd, folder = sys.argv[1], sys.argv[2]
     if cmd == "gate":
         signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGTERM, signal.SIGINT])
-        gate(folder, *map(int, sys.argv[3:6]))
+        gate(folder, *map(int, sys.argv[3:8]))
     elif cmd == "start":
         start(folder)
     else:
