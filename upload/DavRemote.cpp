@@ -302,7 +302,10 @@ Remote MakeRemote(const Account& account, const Names& names, const Clock& clock
     HttpAnswer a = Send(*st, Propfind(FolderUrl(folder), 0));
     Outcome o = Judge(*st, a, Step::Probe, name);
     if (!o.ok) return o;
-    if (hooks.begun && !hooks.begun(name + kPartSuffix))
+    // The token is the part's path on the server, so that the run after a cut-short one
+    // deletes it there, whatever folder To names by then.
+    const std::string token = folder.path + EncodeSegment(utf8 + kPartSuffix);
+    if (hooks.begun && !hooks.begun(token))
       return Outcome::Failed("the history cannot be written");
     bool interrupted = false;
     Attempt done = Retried([&] { return PutOnce(*st, name, finalUrl, partUrl, source, hooks); },
@@ -328,12 +331,21 @@ Remote MakeRemote(const Account& account, const Names& names, const Clock& clock
     return Judge(*st, a, Step::Delete, name);
   };
   r.abandon = [st](const std::string& name, const std::string& token) {
-    (void)name;
-    HttpExchange x = Request("DELETE", FileUrl(st->account.folder, st->names.utf8(token)), kSmallMs);
+    const Folder& folder = st->account.folder;
+    // Only ever a part file of ours: a token of another shape is dropped, nothing deleted.
+    const std::string suffix = EncodeSegment(kPartSuffix);
+    Outcome none = Outcome::Ok();
+    none.absent = true;
+    if (token.empty() || token[0] != '/' || token.size() <= suffix.size() ||
+        token.compare(token.size() - suffix.size(), suffix.size(), suffix) != 0 ||
+        token.find_first_of("?#") != std::string::npos)
+      return none;
+    HttpExchange x = Request(
+        "DELETE", std::string(folder.https ? "https://" : "http://") + folder.host + token, kSmallMs);
     x.stopOnClose = false;
     HttpAnswer a = Send(*st, x);
-    if (a.error == NetError::None && a.status == 404) return Outcome::Ok();
-    return Judge(*st, a, Step::Delete, token);
+    if (a.error == NetError::None && a.status == 404) return none;
+    return Judge(*st, a, Step::Delete, name);
   };
   return r;
 }

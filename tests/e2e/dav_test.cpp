@@ -281,9 +281,9 @@ TEST_P(Dav, APartLeftByAKilledRunIsRemovedByTheNextAndReadBackCanBeOff) {
   EXPECT_TRUE(harness::ReadBytes(disk + n.made[0]) == harness::ReadBytes(out_ + n.made[0]));
   bool deleted = false, got = false;
   for (const Seen& s : GateLog()) {
-    if (s.script != "pass") continue;
+    // The part is deleted where it was written (the gate's path of the first run).
     deleted = deleted || (s.method == "DELETE" && s.path == "/" + id_ + "/" + part);
-    got = got || s.method == "GET";
+    got = got || (s.script == "pass" && s.method == "GET");
   }
   EXPECT_TRUE(deleted);
   EXPECT_FALSE(got) << "ReadBack=N reads nothing back";

@@ -214,7 +214,7 @@ TEST(DavRemote, PutsWholeThroughAPartFileReadBackAndMovedWithoutOverwriting) {
     std::vector<std::string> want = {
         "PROPFIND /f/",            // without the password: the server's challenge
         "PROPFIND /f/",            // the folder is there
-        "begun Buh_1.zip.part",    // recorded before the first byte
+        "begun /f/Buh_1.zip.part",  // recorded before the first byte, where it is
         "PUT /f/Buh_1.zip.part",   "PROPFIND /f/Buh_1.zip.part"};
     if (readBack) want.push_back("GET /f/Buh_1.zip.part");
     want.insert(want.end(), {"MOVE /f/Buh_1.zip.part", "PROPFIND /f/Buh_1.zip"});
@@ -360,11 +360,21 @@ TEST(DavRemote, ListsFilesOfThePrefixAndDeletesOnlyWhatItIsTold) {
   EXPECT_EQ(objects[0].etag, "e5");
   EXPECT_EQ(objects[1].name, "Buh_2.zip");
 
-  EXPECT_TRUE(r.abandon("Buh_3.zip", "Buh_3.zip.part").ok);  // gone already: nothing to do
+  // A cut-short run's part, where it was; gone already; and a token that is no part of ours.
+  rig.server->files["Buh_3.zip.part"] = "half";
+  Outcome a = r.abandon("Buh_3.zip", "/f/Buh_3.zip.part");
+  EXPECT_TRUE(a.ok && !a.absent);
+  a = r.abandon("Buh_3.zip", "/f/Buh_3.zip.part");
+  EXPECT_TRUE(a.ok && a.absent);
+  for (const char* token : {"/f/Buh_1.zip", "Buh_1.zip.part", "", "/f/Buh_1.zip?.part"}) {
+    a = r.abandon("Buh_1.zip", token);
+    EXPECT_TRUE(a.ok && a.absent) << token;
+  }
+  EXPECT_EQ(rig.server->files.count("Buh_1.zip"), 1u);
   EXPECT_TRUE(r.remove("Buh_2.zip").ok);
   EXPECT_EQ(rig.server->files.count("Buh_2.zip"), 0u);
   EXPECT_EQ(rig.server->files.size(), 3u);
-  rig.server->script[{"DELETE", 3}] = 405;
+  rig.server->script[{"DELETE", rig.server->count["DELETE"] + 1}] = 405;
   Outcome o = r.remove("Buh_1.zip");
   EXPECT_FALSE(o.ok);
   EXPECT_TRUE(o.denied);
