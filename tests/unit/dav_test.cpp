@@ -1,10 +1,13 @@
 // WebDAV destinations: the folder URL and the names shown, the multistatus reader over the
-// shapes real servers answer in, the reasons of statuses, and when a password may be sent.
+// shapes real servers answer in, the reasons of statuses, when a password may be sent, and what
+// [Upload] says for a WebDAV To.
 
 #include "upload/Dav.h"
+#include "upload/Upload.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -247,6 +250,71 @@ TEST(DavAuth, ChoosesTheStrongestSchemeOffered) {
     bool refused = false;
     EXPECT_EQ(ChooseScheme(c.offered, c.basicAllowed, c.system, refused), c.chosen);
     EXPECT_EQ(refused, c.refused);
+  }
+}
+
+}  // namespace
+
+// [Upload] with a WebDAV To: the account, the read-back, the keys of S3 named as ignored (and
+// the WebDAV keys in an S3 section), and the URL's user info never in what the lines show.
+#include "upload/Upload.h"
+
+namespace {
+
+upload::Read ReadUpload(const std::map<std::string, std::string>& keys) {
+  return upload::ReadSettings(
+      [&](const std::string& k) {
+        auto it = keys.find(k);
+        return it == keys.end() ? std::string() : it->second;
+      },
+      [](const std::string&) { return true; });
+}
+
+std::string Problems(const upload::Read& r) {
+  std::string out;
+  for (const auto& p : r.problems)
+    out += p.key + (p.value.empty() ? "" : "=" + p.value) + p.why + (p.fatal ? "" : " (not fatal)") +
+           ";";
+  return out;
+}
+
+TEST(DavSettings, ReadsTheWebDavKindOfUpload) {
+  struct Case {
+    std::map<std::string, std::string> keys;
+    bool usable, readBack;
+    const char* shownTo;
+    const char* problems;
+  } cases[] = {
+      {{{"To", "https://webdav.yandex.ru/Backups/"}, {"User", "ivan"}, {"Secret", "x"}},
+       true, true, "https://webdav.yandex.ru/Backups/", ""},
+      {{{"To", "https://h/f"}, {"User", "ivan"}, {"Secret", "x"}, {"ReadBack", "n"}},
+       true, false, "https://h/f", ""},
+      {{{"To", "https://h/f"}, {"ReadBack", "no"}}, true, true, "https://h/f", ""},
+      // No account at all: a server that asks for none.
+      {{{"To", "http://127.0.0.1:8080/"}}, true, true, "http://127.0.0.1:8080/", ""},
+      {{{"To", "https://ivan:pa55@h/f/"}}, true, true, "https://h/f/", ""},
+      {{{"To", "https://h/f/"}, {"User", "ivan"}}, false, true, "https://h/f/",
+       "Secret is missing;"},
+      {{{"To", "https://h/f/"}, {"Secret", "x"}}, false, true, "https://h/f/", "User is missing;"},
+      {{{"To", "https://ivan:pa55@h/f/?x"}}, false, true, "https://h/f/?x",
+       "To=https://h/f/?x is not a valid value;"},
+      {{{"To", "https://h/f/"}, {"Region", "ru-central1"}, {"PartMB", "8"}, {"KeyId", "K"},
+        {"Style", "path"}},
+       true, true, "https://h/f/",
+       "Region=ru-central1 applies to S3 only (not fatal);Style=path applies to S3 only (not "
+       "fatal);PartMB=8 applies to S3 only (not fatal);KeyId=K applies to S3 only (not fatal);"},
+      {{{"To", "s3://b/p"}, {"KeyId", "K"}, {"Secret", "x"}, {"User", "u"}, {"ReadBack", "N"}},
+       true, true, "s3://b/p",
+       "User=u applies to WebDAV only (not fatal);ReadBack=N applies to WebDAV only (not fatal);"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys.at("To"));
+    const upload::Read r = ReadUpload(c.keys);
+    EXPECT_TRUE(r.present);
+    EXPECT_EQ(r.usable, c.usable);
+    EXPECT_EQ(r.settings.readBack, c.readBack);
+    EXPECT_EQ(r.settings.to, c.shownTo);
+    EXPECT_EQ(Problems(r), c.problems);
   }
 }
 
