@@ -36,7 +36,7 @@ struct State {
   Names names;
   Clock clock;
   Transport send;
-  bool decided = false;  // the scheme is known once the server first answered
+  bool decided = false;  // the scheme is known once the server first asked for a password
   HttpAuth auth = HttpAuth::None;
   bool refused = false;
 };
@@ -77,11 +77,8 @@ HttpAnswer Send(State& st, HttpExchange x) {
   x.password = a.password;
   x.auth = a.user.empty() ? HttpAuth::None : st.auth;
   HttpAnswer r = st.send(x);
-  if (a.user.empty() || st.decided || r.error != NetError::None) return r;
-  if (r.status != 401) {
-    st.decided = true;  // the server asks for no password
-    return r;
-  }
+  // A server may ask for none to read and for one to write: only a 401 decides.
+  if (a.user.empty() || st.decided || r.error != NetError::None || r.status != 401) return r;
   std::vector<std::string> challenges;
   for (const auto& h : r.headers) {
     std::string n = h.first;
@@ -153,10 +150,12 @@ std::uint64_t Remaining(const State& st, std::uint64_t deadlineMs) {
   return deadlineMs > now ? deadlineMs - now : 1;
 }
 
-void Tidy(State& st, const std::string& url) {
+// The part file deleted after a failure, the window closed or not; false when it may be left.
+bool Tidy(State& st, const std::string& url) {
   HttpExchange x = Request("DELETE", url, kTidyMs);
   x.stopOnClose = false;
-  Send(st, x);
+  const HttpAnswer a = Send(st, x);
+  return a.error == NetError::None && ((a.status >= 200 && a.status < 300) || a.status == 404);
 }
 
 // The CRC-32 of the bytes read from the source as they go out; read again from the start (a
@@ -180,9 +179,10 @@ struct Tally {
 };
 
 Attempt PutOnce(State& st, const std::string& name, const std::string& finalUrl,
-                const std::string& partUrl, const Source& source, const PutHooks& hooks) {
+                const std::string& partUrl, const Source& source, const PutHooks& hooks,
+                bool& leftover) {
   auto fail = [&](const Outcome& o, bool again) {
-    if (!o.interrupted) Tidy(st, partUrl);
+    leftover = !Tidy(st, partUrl);
     return again && !o.interrupted ? Attempt::Again(o.reason) : Attempt::Fail(o.reason);
   };
   // The file, streamed from the source, its CRC-32 taken on the way.
@@ -257,6 +257,7 @@ Attempt PutOnce(State& st, const std::string& name, const std::string& finalUrl,
     bool again = r.error == NetError::None ? RetryableStatus(r.status) : RetryableNet(r.error);
     return fail(o, again);
   }
+  leftover = false;
   return Attempt::Done();
 }
 
@@ -279,7 +280,9 @@ Remote MakeRemote(const Account& account, const Names& names, const Clock& clock
   };
   r.list = [st](const std::string& prefix, std::vector<Object>& objects) {
     objects.clear();
-    HttpAnswer a = Send(*st, Propfind(FolderUrl(st->account.folder), 1));
+    HttpExchange x = Propfind(FolderUrl(st->account.folder), 1);
+    x.keepLimit = 64u << 20;  // a folder of many files: about 500 bytes each
+    HttpAnswer a = Send(*st, x);
     Outcome o = Judge(*st, a, Step::List, "");
     if (!o.ok) return o;
     auto entries = ParseMultistatus(a.body, st->account.folder.path);
@@ -307,13 +310,15 @@ Remote MakeRemote(const Account& account, const Names& names, const Clock& clock
     const std::string token = folder.path + EncodeSegment(utf8 + kPartSuffix);
     if (hooks.begun && !hooks.begun(token))
       return Outcome::Failed("the history cannot be written");
-    bool interrupted = false;
-    Attempt done = Retried([&] { return PutOnce(*st, name, finalUrl, partUrl, source, hooks); },
-                           st->clock, hooks.deadlineMs, interrupted);
+    bool interrupted = false, leftover = false;
+    Attempt done = Retried(
+        [&] { return PutOnce(*st, name, finalUrl, partUrl, source, hooks, leftover); },
+        st->clock, hooks.deadlineMs, interrupted);
     if (done.kind != Attempt::Kind::Done) {
-      if (done.reason == kTimedOut) Tidy(*st, partUrl);
+      // A part that may still be there keeps its record, for the next run to delete.
       Outcome f = Outcome::Failed(done.reason);
       f.interrupted = interrupted || done.reason == kInterrupted;
+      f.leftover = leftover;
       return f;
     }
     stored = Object{name, source.length, ""};

@@ -37,6 +37,7 @@ struct Server {
   std::map<std::pair<std::string, int>, int> script;   // (method, n) -> status
   std::map<std::pair<std::string, int>, NetError> drop;
   bool flipOnPut = false;  // the first PUT stores one byte changed
+  bool openReads = false;  // PROPFIND and GET need no password, as on a public folder
   std::string prefix = "http://127.0.0.1:1/f/";
 
   static std::string Path(const std::string& url) {
@@ -47,7 +48,7 @@ struct Server {
   HttpAnswer operator()(const HttpExchange& x) {
     seen.push_back({x.method, Path(x.url), x.auth, x.headers});
     HttpAnswer a;
-    if (x.auth == HttpAuth::None) {
+    if (x.auth == HttpAuth::None && !(openReads && (x.method == "PROPFIND" || x.method == "GET"))) {
       a.status = 401;
       for (const std::string& c : challenges) a.headers.emplace_back("WWW-Authenticate", c);
       return a;
@@ -307,6 +308,34 @@ TEST(DavRemote, FailuresAreRetriedWhereThatMayHelpAndLeaveNoPartFile) {
     else
       EXPECT_TRUE(rig.server->files.empty());
   }
+}
+
+// A server that reads to anyone and asks for the password to write is asked then; a part the
+// server would not delete after a failure keeps its record, for the next run.
+TEST(DavRemote, APasswordAskedOnlyToWriteAndAPartLeftBehind) {
+  Rig rig;
+  rig.server->openReads = true;
+  Remote r = rig.Make();
+  Object stored;
+  ASSERT_TRUE(rig.Put(r, "unload", stored).ok);
+  EXPECT_EQ(rig.server->files.at("Buh_1.zip"), "unload");
+  EXPECT_EQ(rig.server->seen[0].auth, HttpAuth::None);
+  EXPECT_EQ(rig.server->seen.back().auth, HttpAuth::Basic);
+
+  Rig stuck;
+  stuck.server->script[{"MOVE", 1}] = 403;
+  stuck.server->script[{"DELETE", 1}] = 403;
+  Remote s = stuck.Make();
+  Outcome o = stuck.Put(s, "unload", stored);
+  EXPECT_FALSE(o.ok);
+  EXPECT_TRUE(o.leftover);
+  EXPECT_EQ(stuck.server->files.count("Buh_1.zip.part"), 1u);
+  Rig clean;
+  clean.server->script[{"MOVE", 1}] = 403;
+  Remote c = clean.Make();
+  o = clean.Put(c, "unload", stored);
+  EXPECT_FALSE(o.leftover);
+  EXPECT_TRUE(clean.server->files.empty());
 }
 
 TEST(DavRemote, AFlippedByteIsCaughtByTheReadBackAndSentAgain) {
