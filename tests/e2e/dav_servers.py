@@ -4,7 +4,9 @@
   dav_servers.py start DIR   starts, each on a free port, and writes DIR/info (name=value lines):
       rclone   `rclone serve webdav` (Debian's rclone) over DIR/rclone, --user/--pass
       apache   Apache with mod_dav (Debian's apache2), a configuration of our own, Basic auth from
-               an htpasswd file made by htpasswd, over DIR/apache, non-privileged, pid under DIR
+               an htpasswd file made by htpasswd, over DIR/apache, non-privileged, pid under DIR;
+               the same Apache on 127.0.0.2 (port apache_digest) over DIR/apache-digest with
+               Digest auth only
       gate     our own gate in front of Apache, on 127.0.0.1 (port gate) and 127.0.0.2 (port
                gate2), and in front of rclone (port gate_rclone), which logs every request to
                DIR/gate.jsonl and injects faults
@@ -20,6 +22,7 @@ request on (hrefs in the answers and Destination headers are mapped back and for
   put507   every PUT is answered 507
   hangput  the first PUT of each file reaches the server, and its answer never comes
 """
+import hashlib
 import http.client
 import http.server
 import json
@@ -69,6 +72,7 @@ LoadModule authn_file_module /usr/lib/apache2/modules/mod_authn_file.so
 LoadModule authz_core_module /usr/lib/apache2/modules/mod_authz_core.so
 LoadModule authz_user_module /usr/lib/apache2/modules/mod_authz_user.so
 LoadModule auth_basic_module /usr/lib/apache2/modules/mod_auth_basic.so
+LoadModule auth_digest_module /usr/lib/apache2/modules/mod_auth_digest.so
 LoadModule dav_module /usr/lib/apache2/modules/mod_dav.so
 LoadModule dav_fs_module /usr/lib/apache2/modules/mod_dav_fs.so
 ServerName 127.0.0.1
@@ -86,6 +90,18 @@ DocumentRoot "{dir}/apache"
   AuthUserFile "{dir}/apache-run/htpasswd"
   Require valid-user
 </Directory>
+Listen 127.0.0.2:{digest}
+<VirtualHost 127.0.0.2:{digest}>
+  DocumentRoot "{dir}/apache-digest"
+  <Directory "{dir}/apache-digest">
+    Dav On
+    AuthType Digest
+    AuthName "dovrek digest"
+    AuthDigestProvider file
+    AuthUserFile "{dir}/apache-run/htdigest"
+    Require valid-user
+  </Directory>
+</VirtualHost>
 """
 
 
@@ -93,7 +109,7 @@ def start(folder):
     stop(folder)
     folder = os.path.abspath(folder)
     os.makedirs(folder, exist_ok=True)
-    for name in ("rclone", "apache", "apache-run"):
+    for name in ("rclone", "apache", "apache-digest", "apache-run"):
         shutil.rmtree(os.path.join(folder, name), ignore_errors=True)
         os.makedirs(os.path.join(folder, name))
     for name in ("info", "gate.jsonl"):
@@ -116,8 +132,14 @@ def start(folder):
     run = os.path.join(folder, "apache-run")
     subprocess.run(["htpasswd", "-bcB", os.path.join(run, "htpasswd"), USER, PASSWORD],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    info["apache_digest"] = free_port("127.0.0.2")
+    # htdigest's own line: user:realm:MD5(user:realm:password).
+    realm = "dovrek digest"
+    ha1 = hashlib.md5(("%s:%s:%s" % (USER, realm, PASSWORD)).encode()).hexdigest()
+    with open(os.path.join(run, "htdigest"), "w") as f:
+        f.write("%s:%s:%s\n" % (USER, realm, ha1))
     with open(os.path.join(run, "httpd.conf"), "w") as f:
-        f.write(APACHE_CONF.format(dir=folder, port=info["apache"]))
+        f.write(APACHE_CONF.format(dir=folder, port=info["apache"], digest=info["apache_digest"]))
     subprocess.run(["/usr/sbin/apache2", "-f", os.path.join(run, "httpd.conf"), "-k", "start"],
                    check=True, env={"PATH": os.environ.get("PATH", "")})
 
@@ -134,6 +156,7 @@ def start(folder):
 
     wait_port(info["rclone"], "rclone")
     wait_port(info["apache"], "Apache")
+    wait_port(info["apache_digest"], "Apache", "127.0.0.2")
     wait_port(info["gate"], "gate")
     wait_port(info["gate2"], "gate", "127.0.0.2")
     wait_port(info["gate_rclone"], "gate")

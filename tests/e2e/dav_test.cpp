@@ -69,10 +69,12 @@ class DavBase : public ProgramFolder {
     harness::MakeFolder(folder_ + "out");
     // A folder of this test's own on each server.
     id_ = NameOf(folder_.substr(0, folder_.size() - 1));
-    for (const char* s : {"rclone", "apache"}) harness::MakeFolder(servers_ + s + harness::Sep() + id_);
+    for (const char* s : {"rclone", "apache", "apache-digest"})
+      harness::MakeFolder(servers_ + s + harness::Sep() + id_);
   }
   void TearDown() override {
-    for (const char* s : {"rclone", "apache"}) harness::RemoveTree(servers_ + s + harness::Sep() + id_ + harness::Sep());
+    for (const char* s : {"rclone", "apache", "apache-digest"})
+      harness::RemoveTree(servers_ + s + harness::Sep() + id_ + harness::Sep());
     ProgramFolder::TearDown();
   }
   static std::string CrLf(const std::string& text) {
@@ -343,6 +345,19 @@ TEST_F(DavBase, BasicOverPlainHttpToAnotherHostIsRefused) {
     EXPECT_NE(s.method, "PUT");
   }
   EXPECT_TRUE(Files(Disk("apache")).empty());
+}
+
+// Digest shows no password to whoever sees the traffic: it goes over plain http to any host,
+// here an Apache on 127.0.0.2 that takes Digest alone.
+TEST_F(DavBase, DigestGoesOverPlainHttpToAnotherHost) {
+  WriteIni(Settings("To=http://127.0.0.2:" + info_["apache_digest"] + "/" + id_ + "/\r\n" + Account(),
+                    Job("Buh", "Buh_")));
+  const Night n = Run();
+  ASSERT_EQ(n.code, 0) << Joined(n.logLines);
+  ASSERT_EQ(n.made.size(), 1u);
+  const std::string disk = Disk("apache-digest");
+  EXPECT_EQ(Files(disk), Names({n.made[0]}));
+  EXPECT_TRUE(harness::ReadBytes(disk + n.made[0]) == harness::ReadBytes(out_ + n.made[0]));
 }
 
 // A name beyond ASCII (Cyrillic where the code page is Windows-1251, German elsewhere): on the
