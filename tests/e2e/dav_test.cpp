@@ -10,6 +10,10 @@
 #include "e2e/standin.h"
 #include "support/json.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 // " отправлено в хранилище: "
@@ -350,6 +354,11 @@ TEST_F(DavBase, BasicOverPlainHttpToAnotherHostIsRefused) {
 // Digest shows no password to whoever sees the traffic: it goes over plain http to any host,
 // here an Apache on 127.0.0.2 that takes Digest alone.
 TEST_F(DavBase, DigestGoesOverPlainHttpToAnotherHost) {
+#ifdef _WIN32
+  // Wine's WinHTTP answers no Digest challenge ("do_authorization invalid scheme 3").
+  if (GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr)
+    GTEST_SKIP() << "Wine's WinHTTP speaks no Digest";
+#endif
   WriteIni(Settings("To=http://127.0.0.2:" + info_["apache_digest"] + "/" + id_ + "/\r\n" + Account(),
                     Job("Buh", "Buh_")));
   const Night n = Run();
