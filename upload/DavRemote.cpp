@@ -15,7 +15,9 @@
 namespace upload {
 namespace dav {
 
-const char kPartSuffix[] = ".part";
+// Not ".part": Nextcloud and ownCloud refuse every name that ends so, keeping it for their own
+// uploads' pieces.
+const char kPartSuffix[] = ".partial";
 
 namespace {
 

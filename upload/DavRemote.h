@@ -1,6 +1,6 @@
 #pragma once
 // A WebDAV folder as a destination of the uploads: the requests behind upload::Remote.
-// A file goes whole or not at all: PUT to "<name>.part", its length looked up, read back and
+// A file goes whole or not at all: PUT to "<name>.partial", its length looked up, read back and
 // compared, then moved to its name without overwriting anything.
 
 #include <functional>
@@ -40,7 +40,7 @@ Remote MakeRemote(const Account& account, const Names& names, const Clock& clock
 bool ConnectDav(const Settings& settings, Remote& remote, std::string& reason);
 
 // The suffix of the file an upload is written to before it is proven and renamed.
-extern const char kPartSuffix[];  // ".part"
+extern const char kPartSuffix[];  // ".partial"
 
 }  // namespace dav
 }  // namespace upload

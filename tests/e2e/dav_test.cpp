@@ -169,7 +169,7 @@ class Dav : public DavBase, public ::testing::WithParamInterface<const char*> {}
 INSTANTIATE_TEST_SUITE_P(Servers, Dav, ::testing::Values("rclone", "apache"));
 
 // Four nights with Keep=2: each upload is the unload byte for byte on the server's disk, no
-// .part stays; the oldest goes once the newest is proven; a file Dovrek did not upload stays,
+// .partial stays; the oldest goes once the newest is proven; a file Dovrek did not upload stays,
 // whatever its name, and so does one changed since it was uploaded.
 TEST_P(Dav, NightsKeepTheNewestUploadsAndNoForeignOrChangedFile) {
   const std::string server = GetParam(), url = Url(server), disk = Disk(server);
@@ -192,7 +192,7 @@ TEST_P(Dav, NightsKeepTheNewestUploadsAndNoForeignOrChangedFile) {
     EXPECT_EQ(n.Job(0)["result"].text, "ok");
     EXPECT_EQ(n.Job(0)["upload"].text, Host(url) + "/" + name);
     EXPECT_TRUE(harness::ReadBytes(disk + name) == harness::ReadBytes(out_ + name)) << name;
-    EXPECT_FALSE(harness::FileExists(disk + name + ".part"));
+    EXPECT_FALSE(harness::FileExists(disk + name + ".partial"));
     bool logged = false;
     for (const std::string& l : n.logLines)
       logged = logged || l.rfind(kLogUploaded + "C:\\Buh /NAdmin, " + Host(url) + "/" + name + " (", 0) == 0;
@@ -256,17 +256,17 @@ TEST_P(Dav, AnUploadThatCannotBeMadeIsNouploadWithItsReason) {
   }
 }
 
-// A run killed while its upload is on the way leaves a .part; the next run deletes it (it is
+// A run killed while its upload is on the way leaves a .partial; the next run deletes it (it is
 // in the history), and no other file; ReadBack=N leaves the GET out.
 TEST_P(Dav, APartLeftByAKilledRunIsRemovedByTheNextAndReadBackCanBeOff) {
   const std::string server = GetParam(), disk = Disk(server);
-  harness::WriteBytes(disk + "Buh_01012020.zip.part", "someone else's part");
+  harness::WriteBytes(disk + "Buh_01012020.zip.partial", "someone else's part");
   WriteIni(Settings("To=" + Url(server, "hangput") + "\r\n" + Account(), Job("Buh", "Buh_")));
   auto p = Start();
   std::string part;
   EXPECT_TRUE(harness::WaitFor(20000, [&] {
     for (const std::string& f : Files(disk))
-      if (f.size() > 5 && f.compare(f.size() - 5, 5, ".part") == 0 && f != "Buh_01012020.zip.part")
+      if (f.size() > 8 && f.compare(f.size() - 8, 8, ".partial") == 0 && f != "Buh_01012020.zip.partial")
         part = f;
     return !part.empty();
   })) << "no upload began";
@@ -282,7 +282,7 @@ TEST_P(Dav, APartLeftByAKilledRunIsRemovedByTheNextAndReadBackCanBeOff) {
   const Night n = Run();
   EXPECT_EQ(n.code, 0) << Joined(n.logLines);
   EXPECT_FALSE(harness::FileExists(disk + part));
-  EXPECT_EQ(harness::ReadBytes(disk + "Buh_01012020.zip.part"), "someone else's part");
+  EXPECT_EQ(harness::ReadBytes(disk + "Buh_01012020.zip.partial"), "someone else's part");
   ASSERT_EQ(n.made.size(), 1u);
   EXPECT_TRUE(harness::ReadBytes(disk + n.made[0]) == harness::ReadBytes(out_ + n.made[0]));
   bool deleted = false, got = false;
@@ -324,10 +324,10 @@ TEST_F(DavBase, FaultsOnTheWayAreSentAgainOrNamed) {
     } else {
       EXPECT_TRUE(harness::ReadBytes(disk + n.made[0]) == harness::ReadBytes(out_ + n.made[0]));
     }
-    EXPECT_FALSE(harness::FileExists(disk + n.made[0] + ".part"));
+    EXPECT_FALSE(harness::FileExists(disk + n.made[0] + ".partial"));
     int puts = 0;
     for (const Seen& s : GateLog())
-      if (s.script == c.script && s.method == "PUT" && s.path == "/" + id_ + "/" + n.made[0] + ".part")
+      if (s.script == c.script && s.method == "PUT" && s.path == "/" + id_ + "/" + n.made[0] + ".partial")
         ++puts;
     EXPECT_EQ(puts, c.puts);
   }

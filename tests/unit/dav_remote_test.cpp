@@ -215,10 +215,10 @@ TEST(DavRemote, PutsWholeThroughAPartFileReadBackAndMovedWithoutOverwriting) {
     std::vector<std::string> want = {
         "PROPFIND /f/",            // without the password: the server's challenge
         "PROPFIND /f/",            // the folder is there
-        "begun /f/Buh_1.zip.part",  // recorded before the first byte, where it is
-        "PUT /f/Buh_1.zip.part",   "PROPFIND /f/Buh_1.zip.part"};
-    if (readBack) want.push_back("GET /f/Buh_1.zip.part");
-    want.insert(want.end(), {"MOVE /f/Buh_1.zip.part", "PROPFIND /f/Buh_1.zip"});
+        "begun /f/Buh_1.zip.partial",  // recorded before the first byte, where it is
+        "PUT /f/Buh_1.zip.partial",   "PROPFIND /f/Buh_1.zip.partial"};
+    if (readBack) want.push_back("GET /f/Buh_1.zip.partial");
+    want.insert(want.end(), {"MOVE /f/Buh_1.zip.partial", "PROPFIND /f/Buh_1.zip"});
     EXPECT_EQ(rig.events, want);
     bool noOverwrite = false;
     for (const auto& s : rig.server->seen)
@@ -329,7 +329,7 @@ TEST(DavRemote, APasswordAskedOnlyToWriteAndAPartLeftBehind) {
   Outcome o = stuck.Put(s, "unload", stored);
   EXPECT_FALSE(o.ok);
   EXPECT_TRUE(o.leftover);
-  EXPECT_EQ(stuck.server->files.count("Buh_1.zip.part"), 1u);
+  EXPECT_EQ(stuck.server->files.count("Buh_1.zip.partial"), 1u);
   Rig clean;
   clean.server->script[{"MOVE", 1}] = 403;
   Remote c = clean.Make();
@@ -357,7 +357,7 @@ TEST(DavRemote, AFlippedByteIsCaughtByTheReadBackAndSentAgain) {
 }
 
 TEST(DavRemote, ANameTakenIsNeverReplaced) {
-  // Taken while the file went (the uploader looked first): the MOVE refuses, the .part goes,
+  // Taken while the file went (the uploader looked first): the MOVE refuses, the .partial goes,
   // the file there stays as it was; the same when the server says so alone (412).
   for (bool theirs : {true, false}) {
     Rig rig;
@@ -368,7 +368,7 @@ TEST(DavRemote, ANameTakenIsNeverReplaced) {
     Outcome o = rig.Put(r, "mine", stored);
     EXPECT_FALSE(o.ok);
     EXPECT_EQ(o.reason, "exists: Buh_1.zip");
-    EXPECT_EQ(rig.server->files.count("Buh_1.zip.part"), 0u);
+    EXPECT_EQ(rig.server->files.count("Buh_1.zip.partial"), 0u);
     if (theirs) {
       EXPECT_EQ(rig.server->files.at("Buh_1.zip"), "theirs");
     }
@@ -390,12 +390,12 @@ TEST(DavRemote, ListsFilesOfThePrefixAndDeletesOnlyWhatItIsTold) {
   EXPECT_EQ(objects[1].name, "Buh_2.zip");
 
   // A cut-short run's part, where it was; gone already; and a token that is no part of ours.
-  rig.server->files["Buh_3.zip.part"] = "half";
-  Outcome a = r.abandon("Buh_3.zip", "/f/Buh_3.zip.part");
+  rig.server->files["Buh_3.zip.partial"] = "half";
+  Outcome a = r.abandon("Buh_3.zip", "/f/Buh_3.zip.partial");
   EXPECT_TRUE(a.ok && !a.absent);
-  a = r.abandon("Buh_3.zip", "/f/Buh_3.zip.part");
+  a = r.abandon("Buh_3.zip", "/f/Buh_3.zip.partial");
   EXPECT_TRUE(a.ok && a.absent);
-  for (const char* token : {"/f/Buh_1.zip", "Buh_1.zip.part", "", "/f/Buh_1.zip?.part"}) {
+  for (const char* token : {"/f/Buh_1.zip", "Buh_1.zip.partial", "", "/f/Buh_1.zip?.partial"}) {
     a = r.abandon("Buh_1.zip", token);
     EXPECT_TRUE(a.ok && a.absent) << token;
   }
