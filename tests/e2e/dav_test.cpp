@@ -250,9 +250,11 @@ TEST_P(Dav, AnUploadThatCannotBeMadeIsNouploadWithItsReason) {
     EXPECT_TRUE(harness::FileExists(out_ + n.made[0]));
     EXPECT_EQ(Files(disk), before);
     for (const std::string& t : taken) EXPECT_EQ(harness::ReadBytes(disk + t), "someone else's");
-    // The settings file, the log and the status never hold the password.
-    for (const std::string& l : n.logLines) EXPECT_EQ(l.find(info_["password"]), std::string::npos) << l;
-    EXPECT_EQ(harness::ReadBytes(Path("LastRun.json")).find(info_["password"]), std::string::npos);
+    // Nothing the run wrote holds the password (the log, the status, the history), the
+    // settings file alone does.
+    for (const std::string& f : harness::ListFolder(folder_))
+      if (f != "Dovrek.ini" && harness::FileExists(Path(f)))
+        EXPECT_EQ(harness::ReadBytes(Path(f)).find(info_["password"]), std::string::npos) << f;
   }
 }
 
