@@ -6,7 +6,8 @@
       apache   Apache with mod_dav (Debian's apache2), a configuration of our own, Basic auth from
                an htpasswd file made by htpasswd, over DIR/apache, non-privileged, pid under DIR;
                the same Apache on 127.0.0.2 (port apache_digest) over DIR/apache-digest with
-               Digest auth only
+               Digest auth only, and over HTTPS (port apache_tls) with a self-signed certificate
+               no client trusts
       gate     our own gate in front of Apache, on 127.0.0.1 (port gate) and 127.0.0.2 (port
                gate2), and in front of rclone (port gate_rclone), which logs every request to
                DIR/gate.jsonl and injects faults
@@ -73,6 +74,8 @@ LoadModule authz_core_module /usr/lib/apache2/modules/mod_authz_core.so
 LoadModule authz_user_module /usr/lib/apache2/modules/mod_authz_user.so
 LoadModule auth_basic_module /usr/lib/apache2/modules/mod_auth_basic.so
 LoadModule auth_digest_module /usr/lib/apache2/modules/mod_auth_digest.so
+LoadModule socache_shmcb_module /usr/lib/apache2/modules/mod_socache_shmcb.so
+LoadModule ssl_module /usr/lib/apache2/modules/mod_ssl.so
 LoadModule dav_module /usr/lib/apache2/modules/mod_dav.so
 LoadModule dav_fs_module /usr/lib/apache2/modules/mod_dav_fs.so
 ServerName 127.0.0.1
@@ -101,6 +104,12 @@ Listen 127.0.0.2:{digest}
     AuthUserFile "{dir}/apache-run/htdigest"
     Require valid-user
   </Directory>
+</VirtualHost>
+Listen 127.0.0.1:{tls}
+<VirtualHost 127.0.0.1:{tls}>
+  SSLEngine on
+  SSLCertificateFile "{dir}/apache-run/cert.pem"
+  SSLCertificateKeyFile "{dir}/apache-run/key.pem"
 </VirtualHost>
 """
 
@@ -138,8 +147,14 @@ def start(folder):
     ha1 = hashlib.md5(("%s:%s:%s" % (USER, realm, PASSWORD)).encode()).hexdigest()
     with open(os.path.join(run, "htdigest"), "w") as f:
         f.write("%s:%s:%s\n" % (USER, realm, ha1))
+    info["apache_tls"] = free_port()
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                    "-keyout", os.path.join(run, "key.pem"), "-out", os.path.join(run, "cert.pem")],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     with open(os.path.join(run, "httpd.conf"), "w") as f:
-        f.write(APACHE_CONF.format(dir=folder, port=info["apache"], digest=info["apache_digest"]))
+        f.write(APACHE_CONF.format(dir=folder, port=info["apache"], digest=info["apache_digest"],
+                                   tls=info["apache_tls"]))
     subprocess.run(["/usr/sbin/apache2", "-f", os.path.join(run, "httpd.conf"), "-k", "start"],
                    check=True, env={"PATH": os.environ.get("PATH", "")})
 
@@ -157,6 +172,7 @@ def start(folder):
     wait_port(info["rclone"], "rclone")
     wait_port(info["apache"], "Apache")
     wait_port(info["apache_digest"], "Apache", "127.0.0.2")
+    wait_port(info["apache_tls"], "Apache")
     wait_port(info["gate"], "gate")
     wait_port(info["gate2"], "gate", "127.0.0.2")
     wait_port(info["gate_rclone"], "gate")

@@ -353,6 +353,17 @@ TEST_F(DavBase, BasicOverPlainHttpToAnotherHostIsRefused) {
   EXPECT_TRUE(Files(Disk("apache")).empty());
 }
 
+// A server whose certificate nobody vouches for gets nothing: the job names the reason.
+TEST_F(DavBase, AnUntrustedCertificateIsNamed) {
+  WriteIni(Settings("To=https://127.0.0.1:" + info_["apache_tls"] + "/" + id_ + "/\r\n" + Account(),
+                    Job("Buh", "Buh_")));
+  const Night n = Run();
+  EXPECT_EQ(n.code, 1);
+  EXPECT_EQ(n.Job(0)["result"].text, "noupload");
+  EXPECT_EQ(n.Job(0)["detail"].text, "certificate not trusted");
+  EXPECT_TRUE(Files(Disk("apache")).empty());
+}
+
 // Digest shows no password to whoever sees the traffic: it goes over plain http to any host,
 // here an Apache on 127.0.0.2 that takes Digest alone.
 TEST_F(DavBase, DigestGoesOverPlainHttpToAnotherHost) {
