@@ -10,6 +10,9 @@ need_pkgs+=(dpkg-dev lintian systemd)
 need_pkgs+=(libcurl4-openssl-dev openssl)
 # The event log tests read the message table with it.
 need_pkgs+=(python3-pefile)
+# The WebDAV upload tests' servers: rclone's, and Apache's mod_dav (htpasswd in apache2-utils),
+# each started by the tests on the loopback as an instance of their own.
+need_pkgs+=(rclone apache2 apache2-utils)
 
 missing=()
 for p in "${need_pkgs[@]}"; do
