@@ -12,6 +12,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "e2e/protect.h"
 #endif
 
 namespace {
@@ -352,6 +354,24 @@ TEST_F(DavBase, BasicOverPlainHttpToAnotherHostIsRefused) {
   }
   EXPECT_TRUE(Files(Disk("apache")).empty());
 }
+
+#ifdef _WIN32
+// A protected Secret opens for the account, and its plain text goes nowhere but to the server.
+TEST_F(DavBase, AProtectedSecretOpens) {
+  const std::string secret = SystemProtected(info_["password"], false);
+  ASSERT_FALSE(secret.empty());
+  WriteIni(Settings("To=" + Url("rclone") + "\r\nUser=" + info_["user"] + "\r\nSecret=" + secret +
+                        "\r\n",
+                    Job("Buh", "Buh_")));
+  const Night n = Run();
+  ASSERT_EQ(n.code, 0) << Joined(n.logLines);
+  ASSERT_EQ(n.made.size(), 1u);
+  EXPECT_TRUE(harness::ReadBytes(Disk("rclone") + n.made[0]) == harness::ReadBytes(out_ + n.made[0]));
+  for (const std::string& f : harness::ListFolder(folder_))
+    if (harness::FileExists(Path(f)))
+      EXPECT_EQ(harness::ReadBytes(Path(f)).find(info_["password"]), std::string::npos) << f;
+}
+#endif
 
 // A server whose certificate nobody vouches for gets nothing: the job names the reason.
 TEST_F(DavBase, AnUntrustedCertificateIsNamed) {
