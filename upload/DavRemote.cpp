@@ -50,7 +50,7 @@ std::string NetReason(const HttpAnswer& a) {
     case NetError::Certificate: return "certificate not trusted";
     case NetError::Dropped: return "connection lost";
     case NetError::Interrupted: return kInterrupted;
-    case NetError::Source: return "cannot read the unload";
+    case NetError::Source: return kUnreadable;
     case NetError::Sink: return "copy read back differs";
     default: break;
   }
@@ -217,7 +217,7 @@ Attempt PutOnce(State& st, const std::string& name, const std::string& finalUrl,
     while (tally->at < total) {
       long long n = source.read(tally->at, block.data(),
                                 static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), total - tally->at)));
-      if (n <= 0) return fail(Outcome::Failed("cannot read the unload"), false);
+      if (n <= 0) return fail(Outcome::Failed(kUnreadable), false);
       tally->Add(tally->at, block.data(), static_cast<std::size_t>(n));
     }
   }
@@ -311,7 +311,7 @@ Remote MakeRemote(const Account& account, const Names& names, const Clock& clock
     // deletes it there, whatever folder To names by then.
     const std::string token = folder.path + EncodeSegment(utf8 + kPartSuffix);
     if (hooks.begun && !hooks.begun(token))
-      return Outcome::Failed("the history cannot be written");
+      return Outcome::Failed(kNoHistory);
     bool interrupted = false, leftover = false;
     Attempt done = Retried(
         [&] { return PutOnce(*st, name, finalUrl, partUrl, source, hooks, leftover); },
