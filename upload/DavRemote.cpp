@@ -48,7 +48,7 @@ std::string NetReason(const HttpAnswer& a) {
     case NetError::CannotConnect: return "cannot connect";
     case NetError::TimedOut: return kTimedOut;
     case NetError::Certificate: return "certificate not trusted";
-    case NetError::Dropped: return "connection lost";
+    case NetError::Dropped: return "the connection was dropped";
     case NetError::Interrupted: return kInterrupted;
     case NetError::Source: return kUnreadable;
     case NetError::Sink: return "copy read back differs";
