@@ -227,7 +227,6 @@ check::UploadOutcome Uploader::UploadOne(const keep::JobId& job, const std::stri
   if (put.ok && stored.length != source.length) put = Outcome::Failed(kSizeDiffers);
   if (!put.ok) {
     if (recorded && !put.leftover) history_->Replace(WithoutPath(history_->Records(), shown));
-    if (!put.ok && recordable && !recorded && put.reason.empty()) put.reason = kNoHistory;
     return Failed(label, put.reason);
   }
   hooks.progress(source.length, source.length);

@@ -97,8 +97,9 @@ Read ReadSettings(const std::function<std::string(const std::string& key)>& valu
   const auto bad = [&r](const std::string& key, const std::string& shown, const std::string& why) {
     r.problems.push_back({key, shown, why, true});
   };
+  // An address with user info may hold a password: such a value is named by its key alone.
   const auto invalid = [&](const std::string& key, const std::string& v) {
-    bad(key, v, " is not a valid value");
+    bad(key, v.find('@') == std::string::npos ? v : std::string(), " is not a valid value");
   };
 
   if (StartsWithNoCase(s.to, "s3://")) {

@@ -56,6 +56,7 @@ TEST(UploadSettings, WhatReadsAndWhatIsNamed) {
       {"endpoint no url", with({{"Endpoint", "storage.yandexcloud.net"}}), false, {"Endpoint"}},
       {"endpoint path", with({{"Endpoint", "https://h/x"}}), false, {"Endpoint"}},
       {"endpoint port", with({{"Endpoint", "http://127.0.0.1:99999"}}), false, {"Endpoint"}},
+      {"endpoint user", with({{"Endpoint", "https://u:pw@h"}}), false, {"Endpoint"}},
       {"part small", with({{"PartMB", "4"}}), false, {"PartMB"}},
       {"part large", with({{"PartMB", "513"}}), false, {"PartMB"}},
       {"part edge", with({{"PartMB", "512"}}), true, {}},
@@ -80,10 +81,11 @@ TEST(UploadSettings, WhatReadsAndWhatIsNamed) {
     std::vector<std::string> keys;
     for (const upload::Problem& p : r.problems) {
       keys.push_back(p.key);
-      // A secret's value is never part of a line.
-      if (p.key == "Secret") {
+      // A secret's value is never part of a line, nor an address's user info.
+      if (p.key == "Secret" || p.value.find('@') != std::string::npos) {
         EXPECT_EQ(p.value, "");
       }
+      EXPECT_EQ(p.value.find("pw"), std::string::npos);
     }
     std::sort(keys.begin(), keys.end());
     EXPECT_EQ(keys, c.problems);
@@ -293,7 +295,7 @@ class FakeS3 {
         at = amp + 1;
       }
     }
-    std::string body(x.streamed ? x.bodyLength : x.body.size(), '\0');
+    std::string body(static_cast<std::size_t>(x.streamed ? x.bodyLength : x.body.size()), '\0');
     if (x.streamed && !body.empty() && x.readBody(0, &body[0], body.size()) != static_cast<long long>(body.size()))
       return Net(platform::NetError::Source);
     r.length = body.size();
@@ -395,7 +397,8 @@ struct S3Fixture {
     source.name = "x.dt";
     source.length = bytes.size();
     source.read = [&bytes](std::uint64_t offset, void* buffer, std::size_t count) {
-      const std::size_t n = std::min<std::size_t>(count, bytes.size() - offset);
+      const std::size_t n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(count, bytes.size() - offset));
       std::copy(bytes.data() + offset, bytes.data() + offset + n, static_cast<char*>(buffer));
       return static_cast<long long>(n);
     };
