@@ -483,7 +483,8 @@ enum class NetError {
 enum class HttpAuth {
   None,   // none: an answer 401 comes back as it is
   Basic,  // Basic with the first request, without waiting to be asked
-  Any     // as the server asks: Basic, Digest, NTLM or Negotiate, the strongest it offers
+  Any,    // as the server asks: Basic, Digest, NTLM or Negotiate, the strongest it offers
+  AnySafe // as Any, but never Basic (which shows the password to whoever sees the traffic)
 };
 
 // One request. The window is served while it runs (it runs on a thread of its own).

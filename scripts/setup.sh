@@ -12,6 +12,9 @@ need_pkgs+=(libcurl4-openssl-dev openssl)
 need_pkgs+=(python3-pefile)
 # A clock of the program's own, apart from the file system's, for the file-time check.
 need_pkgs+=(faketime)
+# The WebDAV upload tests' servers: rclone's, and Apache's mod_dav (htpasswd in apache2-utils),
+# each started by the tests on the loopback as an instance of their own.
+need_pkgs+=(rclone apache2 apache2-utils)
 
 missing=()
 for p in "${need_pkgs[@]}"; do

@@ -5,6 +5,7 @@
 
 #include "keep/Keep.h"
 #include "secret/Run.h"
+#include "upload/DavRemote.h"
 #include "upload/S3.h"
 
 namespace upload {
@@ -73,8 +74,7 @@ Ops SystemOps() {
   Ops o;
   o.connect = [](const Settings& s, Remote& remote, std::string& reason) {
     if (s.kind == Kind::S3) return ConnectS3(s, S3Net(), remote, reason);
-    reason = "this kind of destination is not supported";
-    return false;
+    return dav::ConnectDav(s, remote, reason);
   };
   o.source = FileSource;
   o.clock = SystemClock();

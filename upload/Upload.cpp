@@ -5,6 +5,7 @@
 
 #include "check/Check.h"
 #include "keep/Keep.h"
+#include "upload/Dav.h"
 
 namespace upload {
 
@@ -108,9 +109,12 @@ Read ReadSettings(const std::function<std::string(const std::string& key)>& valu
     s.bucket = rest.substr(0, slash);
     s.prefix = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
     if (!BucketName(s.bucket)) invalid("To", s.to);
-  } else if (StartsWithNoCase(s.to, "https://") || StartsWithNoCase(s.to, "http://")) {
+  } else if (dav::IsDavUrl(s.to)) {
     s.kind = Kind::Dav;
     s.folderUrl = s.to;
+    // The lines name To; a password in its user info never.
+    s.to = dav::WithoutUserInfo(s.to);
+    if (!dav::ParseFolder(s.folderUrl)) invalid("To", s.to);
   } else {
     invalid("To", s.to);
   }
@@ -142,6 +146,25 @@ Read ReadSettings(const std::function<std::string(const std::string& key)>& valu
       if (n && *n >= 5 && *n <= 512) s.partMB = *n;
       else invalid("PartMB", part);
     }
+  }
+
+  // Keys of the other kind are named, and change nothing.
+  const auto ignored = [&](const char* key, const char* why) {
+    const std::string v = value(key);
+    if (!v.empty()) r.problems.push_back({key, v, why, false});
+  };
+  if (s.kind == Kind::Dav) {
+    for (const char* key : {"Endpoint", "Region", "Style", "PartMB", "KeyId"})
+      ignored(key, " applies to S3 only");
+    s.user = value("User");
+    s.readBack = Lower(value("ReadBack")) != "n";
+    const std::optional<dav::Folder> f = dav::ParseFolder(s.folderUrl);
+    if (!s.user.empty() && value("Secret").empty() && !(f && f->hasUserInfo))
+      bad("Secret", "", " is missing");
+    if (s.user.empty() && !value("Secret").empty() && !(f && f->hasUserInfo))
+      bad("User", "", " is missing");
+  } else {
+    for (const char* key : {"User", "ReadBack"}) ignored(key, " applies to WebDAV only");
   }
 
   // The secret's value is never shown, only whether it is there and opens.

@@ -203,7 +203,9 @@ void Perform(Shared* s) {
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, r.method.c_str());
   }
   if (r.auth != HttpAuth::None) {
-    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, r.auth == HttpAuth::Basic ? CURLAUTH_BASIC : CURLAUTH_ANY);
+    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, r.auth == HttpAuth::Basic  ? CURLAUTH_BASIC
+                                             : r.auth == HttpAuth::Any ? CURLAUTH_ANY
+                                                                       : CURLAUTH_ANYSAFE);
     curl_easy_setopt(curl, CURLOPT_USERNAME, r.user.c_str());
     curl_easy_setopt(curl, CURLOPT_PASSWORD, r.password.c_str());
   }

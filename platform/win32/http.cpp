@@ -179,15 +179,15 @@ DWORD StatusOf(HINTERNET req) {
   return status;
 }
 
-// The strongest scheme the server offers of those we speak.
-DWORD SchemeOf(HINTERNET req) {
+// The strongest scheme the server offers of those we speak (Basic only where it may go).
+DWORD SchemeOf(HINTERNET req, bool basic) {
   DWORD supported = 0, first = 0, target = 0;
   if (!WinHttpQueryAuthSchemes(req, &supported, &first, &target)) return 0;
   for (DWORD scheme : {static_cast<DWORD>(WINHTTP_AUTH_SCHEME_NEGOTIATE),
                        static_cast<DWORD>(WINHTTP_AUTH_SCHEME_NTLM),
                        static_cast<DWORD>(WINHTTP_AUTH_SCHEME_DIGEST),
                        static_cast<DWORD>(WINHTTP_AUTH_SCHEME_BASIC)})
-    if (supported & scheme) return scheme;
+    if ((supported & scheme) && (basic || scheme != WINHTTP_AUTH_SCHEME_BASIC)) return scheme;
   return 0;
 }
 
@@ -318,8 +318,9 @@ void Perform(Shared* s) {
     for (int round = 0;; ++round) {
       if (!SendOnce(s, req, headers, error, code)) break;
       const DWORD status = StatusOf(req);
-      if (status == 401 && r.auth == HttpAuth::Any && round < 2) {
-        const DWORD scheme = SchemeOf(req);
+      if (status == 401 && (r.auth == HttpAuth::Any || r.auth == HttpAuth::AnySafe) &&
+          round < 2) {
+        const DWORD scheme = SchemeOf(req, r.auth == HttpAuth::Any);
         if (scheme != 0 &&
             WinHttpSetCredentials(req, WINHTTP_AUTH_TARGET_SERVER, scheme, user.c_str(),
                                   password.c_str(), nullptr)) {

@@ -1,0 +1,431 @@
+// Uploads to WebDAV end to end, against rclone's and Apache's WebDAV servers on the loopback and
+// a gate of the tests' own in front of them (tests/e2e/dav_servers.py): the files on the
+// servers' disks, read there by the test; the results, the log and LastRun.json.
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "e2e/fixture.h"
+#include "e2e/standin.h"
+#include "support/json.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "e2e/protect.h"
+#endif
+
+namespace {
+
+// " отправлено в хранилище: "
+const std::string kLogUploaded =
+    " \xee\xf2\xef\xf0\xe0\xe2\xeb\xe5\xed\xee \xe2 \xf5\xf0\xe0\xed\xe8\xeb\xe8\xf9\xe5: ";
+// " ОШИБКА ОТПРАВКИ В ХРАНИЛИЩЕ: "
+const std::string kLogUploadFailed =
+    " \xce\xd8\xc8\xc1\xca\xc0 \xce\xd2\xcf\xd0\xc0\xc2\xca\xc8 \xc2 "
+    "\xd5\xd0\xc0\xcd\xc8\xcb\xc8\xd9\xc5: ";
+// " удалена старая копия в хранилище: "
+const std::string kLogUploadDeleted =
+    " \xf3\xe4\xe0\xeb\xe5\xed\xe0 \xf1\xf2\xe0\xf0\xe0\xff \xea\xee\xef\xe8\xff \xe2 "
+    "\xf5\xf0\xe0\xed\xe8\xeb\xe8\xf9\xe5: ";
+// " файл изменен после записи в историю, не удаляется: "
+const std::string kLogChanged =
+    " \xf4\xe0\xe9\xeb \xe8\xe7\xec\xe5\xed\xe5\xed \xef\xee\xf1\xeb\xe5 \xe7\xe0\xef\xe8\xf1\xe8 "
+    "\xe2 \xe8\xf1\xf2\xee\xf0\xe8\xfe, \xed\xe5 \xf3\xe4\xe0\xeb\xff\xe5\xf2\xf1\xff: ";
+
+using Names = std::set<std::string>;
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += l + "\n";
+  return out;
+}
+
+bool Has(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::string NameOf(const std::string& path) { return path.substr(path.find_last_of("\\/") + 1); }
+
+// One gate request as tests/e2e/dav_servers.py logs it.
+struct Seen {
+  std::string listen, method, script, path, authorization;
+};
+
+struct Night {
+  int code = -1;
+  std::vector<std::string> made;  // new unloads, file names
+  std::vector<std::string> logLines;
+  json::Value status;
+  const json::Value& Job(std::size_t i) const { return status["jobs"][i]; }
+};
+
+class DavBase : public ProgramFolder {
+ protected:
+  void SetUp() override {
+    ProgramFolder::SetUp();
+    servers_ = harness::ArchivePath("") + ".." + harness::Sep() + "dav-servers" + harness::Sep();
+    for (const std::string& line : LogLines(CrLf(harness::ReadBytes(servers_ + "info")))) {
+      const std::size_t eq = line.find('=');
+      if (eq != std::string::npos) info_[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    ASSERT_FALSE(info_["rclone"].empty()) << "the WebDAV servers are not running";
+    out_ = folder_ + "out" + harness::Sep();
+    harness::MakeFolder(folder_ + "out");
+    // A folder of this test's own on each server.
+    id_ = NameOf(folder_.substr(0, folder_.size() - 1));
+    for (const char* s : {"rclone", "apache", "apache-digest"})
+      harness::MakeFolder(servers_ + s + harness::Sep() + id_);
+  }
+  void TearDown() override {
+    for (const char* s : {"rclone", "apache", "apache-digest"})
+      harness::RemoveTree(servers_ + s + harness::Sep() + id_ + harness::Sep());
+    ProgramFolder::TearDown();
+  }
+  static std::string CrLf(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      if (c == '\n') out += "\r\n";
+      else if (c != '\r') out += c;
+    }
+    return out;
+  }
+
+  // The folder of this test on a server's disk.
+  std::string Disk(const std::string& server) const {
+    return servers_ + server + harness::Sep() + id_ + harness::Sep();
+  }
+  // The URL of this test's folder: on the server itself, or through the gate with a script.
+  std::string Url(const std::string& server, const std::string& script = "") {
+    if (script.empty()) return "http://127.0.0.1:" + info_[server] + "/" + id_ + "/";
+    const std::string port = server == "rclone" ? info_["gate_rclone"] : info_["gate"];
+    return "http://127.0.0.1:" + port + "/" + script + "/" + id_ + "/";
+  }
+  std::string Host(const std::string& url) const {
+    const std::size_t b = url.find("//") + 2;
+    return url.substr(b, url.find('/', b) - b);
+  }
+
+  std::string Job(const std::string& key, const std::string& prefix,
+                  const std::string& orders = "unload=" + harness::ArchivePath("sound.zip") + "\n") {
+    const std::string p = Bin(key, "1cv8");
+    InstallStandIn(p, orders);
+    return key + "=" + p + ";DESIGNER /FC:\\" + key + " /NAdmin /DumpIB;" + folder_ + key + ";" +
+           out_ + prefix + ";N\r\n";
+  }
+  std::string Settings(const std::string& upload, const std::string& jobs) const {
+    return "[Logs]\r\nLog=Y\r\n[Check]\r\nVerify=Y\r\n[Upload]\r\n" + upload + "[Params]\r\n" + jobs;
+  }
+  std::string Account(const std::string& password = "") {
+    return "User=" + info_["user"] + "\r\nSecret=" + (password.empty() ? info_["password"] : password) +
+           "\r\n";
+  }
+
+  Names Files(const std::string& folder) const {
+    const std::vector<std::string> names = harness::ListFolder(folder);
+    return Names(names.begin(), names.end());
+  }
+
+  Night Run(harness::Process** running = nullptr) {
+    if (ended_ != 0)
+      while (std::time(nullptr) <= ended_) harness::SleepMs(20);
+    const std::vector<std::string> logs = LogFiles();
+    const Names before = Files(out_), logsBefore(logs.begin(), logs.end());
+    Night n;
+    auto p = Start();
+    if (running == nullptr) {
+      EXPECT_TRUE(p->WaitExit(60000, n.code)) << "the program did not end by itself";
+    }
+    ended_ = std::time(nullptr);
+    for (const std::string& f : Files(out_))
+      if (!before.count(f)) n.made.push_back(f);
+    for (const std::string& l : LogFiles())
+      if (!logsBefore.count(l))
+        for (const std::string& line : LogLines(harness::ReadBytes(Path(l))))
+          n.logLines.push_back(MessageOf(line));
+    const std::string status = harness::ReadBytes(Path("LastRun.json"));
+    if (!status.empty()) {
+      EXPECT_TRUE(json::Parse(status, n.status)) << status;
+    }
+    return n;
+  }
+
+  std::vector<Seen> GateLog() {
+    std::vector<Seen> out;
+    for (const std::string& line : LogLines(CrLf(harness::ReadBytes(servers_ + "gate.jsonl")))) {
+      json::Value v;
+      if (!json::Parse(line, v) || v["path"].text.find("/" + id_ + "/") != 0) continue;
+      out.push_back({v["listen"].text, v["method"].text, v["script"].text, v["path"].text,
+                     v["authorization"].text});
+    }
+    return out;
+  }
+
+  std::string servers_, out_, id_;
+  std::map<std::string, std::string> info_;
+};
+
+// Each test once against rclone's server and once against Apache's.
+class Dav : public DavBase, public ::testing::WithParamInterface<const char*> {};
+INSTANTIATE_TEST_SUITE_P(Servers, Dav, ::testing::Values("rclone", "apache"));
+
+// Four nights with Keep=2: each upload is the unload byte for byte on the server's disk, no
+// .partial stays; the oldest goes once the newest is proven; a file Dovrek did not upload stays,
+// whatever its name, and so does one changed since it was uploaded.
+TEST_P(Dav, NightsKeepTheNewestUploadsAndNoForeignOrChangedFile) {
+  const std::string server = GetParam(), url = Url(server), disk = Disk(server);
+  WriteIni(Settings("To=" + url + "\r\n" + Account() + "Keep=2\r\n", Job("Buh", "Buh_")));
+  harness::WriteBytes(disk + "Buh_01012020.zip", "not uploaded by Dovrek");
+
+  std::vector<std::string> uploads;
+  std::vector<Night> nights;
+  for (int i = 0; i < 4; ++i) {
+    if (i == 3) {
+      // Someone changed the second night's upload: it is no longer what Dovrek recorded.
+      harness::WriteBytes(disk + uploads[1], harness::ReadBytes(disk + uploads[1]) + "x");
+    }
+    nights.push_back(Run());
+    const Night& n = nights.back();
+    ASSERT_EQ(n.code, 0) << Joined(n.logLines);
+    ASSERT_EQ(n.made.size(), 1u);
+    const std::string name = n.made[0];
+    uploads.push_back(name);
+    EXPECT_EQ(n.Job(0)["result"].text, "ok");
+    EXPECT_EQ(n.Job(0)["upload"].text, Host(url) + "/" + name);
+    EXPECT_TRUE(harness::ReadBytes(disk + name) == harness::ReadBytes(out_ + name)) << name;
+    EXPECT_FALSE(harness::FileExists(disk + name + ".partial"));
+    bool logged = false;
+    for (const std::string& l : n.logLines)
+      logged = logged || l.rfind(kLogUploaded + "C:\\Buh /NAdmin, " + Host(url) + "/" + name + " (", 0) == 0;
+    EXPECT_TRUE(logged) << Joined(n.logLines);
+  }
+  EXPECT_FALSE(nights[1].Job(0).Has("uploadDeleted"));
+  ASSERT_TRUE(nights[2].Job(0).Has("uploadDeleted")) << Joined(nights[2].logLines);
+  EXPECT_EQ(nights[2].Job(0)["uploadDeleted"][0].text, Host(url) + "/" + uploads[0]);
+  EXPECT_TRUE(Has(nights[2].logLines, kLogUploadDeleted + Host(url) + "/" + uploads[0]))
+      << Joined(nights[2].logLines);
+  // The fourth night would delete the second's, which changed: it stays, named.
+  EXPECT_FALSE(nights[3].Job(0).Has("uploadDeleted"));
+  EXPECT_TRUE(Has(nights[3].logLines, kLogChanged + Host(url) + "/" + uploads[1]))
+      << Joined(nights[3].logLines);
+  EXPECT_EQ(Files(disk), Names({"Buh_01012020.zip", uploads[1], uploads[2], uploads[3]}));
+  EXPECT_EQ(harness::ReadBytes(disk + "Buh_01012020.zip"), "not uploaded by Dovrek");
+}
+
+// What cannot be uploaded: the job is noupload (the night failed), its reason in the status and
+// the log, the unload good and kept, and nothing left on the server but what was there.
+TEST_P(Dav, AnUploadThatCannotBeMadeIsNouploadWithItsReason) {
+  const std::string server = GetParam(), disk = Disk(server);
+  struct Case {
+    const char* what;
+    std::string to, account;
+    std::string reason;
+  } cases[] = {
+      {"a wrong password", Url(server), Account("not-the-password"), "wrong user or password (401)"},
+      {"a folder that is not there", Url(server) + "missing/", Account(),
+       "no such folder (404 or 409)"},
+      {"an existing name", Url(server), Account(), "exists: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteIni(Settings("To=" + c.to + "\r\n" + c.account, Job("Trade", "Trade_")));
+    Names taken;
+    if (c.reason == "exists: ") {
+      // The next seconds' names, taken by someone else's files.
+      const std::time_t now = std::time(nullptr);
+      for (const std::string& stamp : harness::ExpectedStamps(now, now + 20)) {
+        harness::WriteBytes(disk + "Trade_" + stamp + ".dt", "someone else's");
+        taken.insert("Trade_" + stamp + ".dt");
+      }
+    }
+    const Names before = Files(disk);
+    const Night n = Run();
+    EXPECT_EQ(n.code, 1);
+    ASSERT_EQ(n.made.size(), 1u);
+    const std::string reason = c.reason == "exists: " ? c.reason + n.made[0] : c.reason;
+    EXPECT_EQ(n.Job(0)["result"].text, "noupload");
+    EXPECT_EQ(n.Job(0)["detail"].text, reason);
+    EXPECT_TRUE(n.Job(0)["upload"].kind == json::Value::Null);
+    EXPECT_TRUE(Has(n.logLines, kLogUploadFailed + "C:\\Trade /NAdmin, " + reason))
+        << Joined(n.logLines);
+    EXPECT_TRUE(harness::FileExists(out_ + n.made[0]));
+    EXPECT_EQ(Files(disk), before);
+    for (const std::string& t : taken) EXPECT_EQ(harness::ReadBytes(disk + t), "someone else's");
+    // Nothing the run wrote holds the password (the log, the status, the history), the
+    // settings file alone does.
+    for (const std::string& f : harness::ListFolder(folder_))
+      if (f != "Dovrek.ini" && harness::FileExists(Path(f)))
+        EXPECT_EQ(harness::ReadBytes(Path(f)).find(info_["password"]), std::string::npos) << f;
+  }
+}
+
+// A run killed while its upload is on the way leaves a .partial; the next run deletes it (it is
+// in the history), and no other file; ReadBack=N leaves the GET out.
+TEST_P(Dav, APartLeftByAKilledRunIsRemovedByTheNextAndReadBackCanBeOff) {
+  const std::string server = GetParam(), disk = Disk(server);
+  harness::WriteBytes(disk + "Buh_01012020.zip.partial", "someone else's part");
+  WriteIni(Settings("To=" + Url(server, "hangput") + "\r\n" + Account(), Job("Buh", "Buh_")));
+  auto p = Start();
+  std::string part;
+  EXPECT_TRUE(harness::WaitFor(20000, [&] {
+    for (const std::string& f : Files(disk))
+      if (f.size() > 8 && f.compare(f.size() - 8, 8, ".partial") == 0 && f != "Buh_01012020.zip.partial")
+        part = f;
+    return !part.empty();
+  })) << "no upload began";
+  harness::SleepMs(300);
+  p->Kill();
+  int code = 0;
+  p->WaitExit(10000, code);
+  ended_ = std::time(nullptr);
+  ASSERT_FALSE(part.empty());
+
+  WriteIni(Settings("To=" + Url(server, "pass") + "\r\n" + Account() + "ReadBack=N\r\n",
+                    Job("Buh", "Buh_")));
+  const Night n = Run();
+  EXPECT_EQ(n.code, 0) << Joined(n.logLines);
+  EXPECT_FALSE(harness::FileExists(disk + part));
+  EXPECT_EQ(harness::ReadBytes(disk + "Buh_01012020.zip.partial"), "someone else's part");
+  ASSERT_EQ(n.made.size(), 1u);
+  EXPECT_TRUE(harness::ReadBytes(disk + n.made[0]) == harness::ReadBytes(out_ + n.made[0]));
+  bool deleted = false, got = false;
+  for (const Seen& s : GateLog()) {
+    // The part is deleted where it was written (the gate's path of the first run).
+    deleted = deleted || (s.method == "DELETE" && s.path == "/" + id_ + "/" + part);
+    got = got || (s.script == "pass" && s.method == "GET");
+  }
+  EXPECT_TRUE(deleted);
+  EXPECT_FALSE(got) << "ReadBack=N reads nothing back";
+}
+
+// Through the gate: a 500 and a dropped connection are met by sending the file again, a byte
+// changed on the way is caught by the read-back and the file sent again; a full disk (507) is
+// said at once. In front of Apache alone: each retry waits its 5 s for real.
+TEST_F(DavBase, FaultsOnTheWayAreSentAgainOrNamed) {
+  const std::string server = "apache", disk = Disk(server);
+  // A night for each fault, the gate told by the folder's path.
+  struct Case {
+    const char* script;
+    const char* result;
+    const char* detail;
+    int puts;
+  } cases[] = {
+      {"put500", "ok", "", 2},
+      {"flip", "ok", "", 2},
+      {"drop", "ok", "", 2},
+      {"put507", "noupload", "no space on the server (507)", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    WriteIni(Settings("To=" + Url(server, c.script) + "\r\n" + Account(), Job("Buh", "Buh_")));
+    const Night n = Run();
+    ASSERT_EQ(n.made.size(), 1u);
+    EXPECT_EQ(n.Job(0)["result"].text, c.result) << Joined(n.logLines);
+    if (*c.detail) {
+      EXPECT_EQ(n.Job(0)["detail"].text, c.detail);
+      EXPECT_FALSE(harness::FileExists(disk + n.made[0]));
+    } else {
+      EXPECT_TRUE(harness::ReadBytes(disk + n.made[0]) == harness::ReadBytes(out_ + n.made[0]));
+    }
+    EXPECT_FALSE(harness::FileExists(disk + n.made[0] + ".partial"));
+    int puts = 0;
+    for (const Seen& s : GateLog())
+      if (s.script == c.script && s.method == "PUT" && s.path == "/" + id_ + "/" + n.made[0] + ".partial")
+        ++puts;
+    EXPECT_EQ(puts, c.puts);
+  }
+}
+
+// Basic over plain http to a host that is not this computer by name: the password is not sent.
+TEST_F(DavBase, BasicOverPlainHttpToAnotherHostIsRefused) {
+  WriteIni(Settings("To=http://127.0.0.2:" + info_["gate2"] + "/pass/" + id_ + "/\r\n" + Account(),
+                    Job("Buh", "Buh_")));
+  const Night n = Run();
+  EXPECT_EQ(n.code, 1);
+  EXPECT_EQ(n.Job(0)["result"].text, "noupload");
+  EXPECT_EQ(n.Job(0)["detail"].text, "refused to send the password unencrypted");
+  const std::vector<Seen> seen = GateLog();
+  ASSERT_FALSE(seen.empty()) << "the server was asked first, without the password";
+  for (const Seen& s : seen) {
+    EXPECT_EQ(s.listen, "127.0.0.2");
+    EXPECT_EQ(s.authorization, "") << s.method << " " << s.path;
+    EXPECT_NE(s.method, "PUT");
+  }
+  EXPECT_TRUE(Files(Disk("apache")).empty());
+}
+
+#ifdef _WIN32
+// A protected Secret opens for the account, and its plain text goes nowhere but to the server.
+TEST_F(DavBase, AProtectedSecretOpens) {
+  const std::string secret = SystemProtected(info_["password"], false);
+  ASSERT_FALSE(secret.empty());
+  WriteIni(Settings("To=" + Url("rclone") + "\r\nUser=" + info_["user"] + "\r\nSecret=" + secret +
+                        "\r\n",
+                    Job("Buh", "Buh_")));
+  const Night n = Run();
+  ASSERT_EQ(n.code, 0) << Joined(n.logLines);
+  ASSERT_EQ(n.made.size(), 1u);
+  EXPECT_TRUE(harness::ReadBytes(Disk("rclone") + n.made[0]) == harness::ReadBytes(out_ + n.made[0]));
+  for (const std::string& f : harness::ListFolder(folder_))
+    if (harness::FileExists(Path(f)))
+      EXPECT_EQ(harness::ReadBytes(Path(f)).find(info_["password"]), std::string::npos) << f;
+}
+#endif
+
+// A server whose certificate nobody vouches for gets nothing: the job names the reason.
+TEST_F(DavBase, AnUntrustedCertificateIsNamed) {
+  WriteIni(Settings("To=https://127.0.0.1:" + info_["apache_tls"] + "/" + id_ + "/\r\n" + Account(),
+                    Job("Buh", "Buh_")));
+  const Night n = Run();
+  EXPECT_EQ(n.code, 1);
+  EXPECT_EQ(n.Job(0)["result"].text, "noupload");
+  EXPECT_EQ(n.Job(0)["detail"].text, "certificate not trusted");
+  EXPECT_TRUE(Files(Disk("apache")).empty());
+}
+
+// Digest shows no password to whoever sees the traffic: it goes over plain http to any host,
+// here an Apache on 127.0.0.2 that takes Digest alone.
+TEST_F(DavBase, DigestGoesOverPlainHttpToAnotherHost) {
+#ifdef _WIN32
+  // Wine's WinHTTP answers no Digest challenge ("do_authorization invalid scheme 3").
+  if (GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr)
+    GTEST_SKIP() << "Wine's WinHTTP speaks no Digest";
+#endif
+  WriteIni(Settings("To=http://127.0.0.2:" + info_["apache_digest"] + "/" + id_ + "/\r\n" + Account(),
+                    Job("Buh", "Buh_")));
+  const Night n = Run();
+  ASSERT_EQ(n.code, 0) << Joined(n.logLines);
+  ASSERT_EQ(n.made.size(), 1u);
+  const std::string disk = Disk("apache-digest");
+  EXPECT_EQ(Files(disk), Names({n.made[0]}));
+  EXPECT_TRUE(harness::ReadBytes(disk + n.made[0]) == harness::ReadBytes(out_ + n.made[0]));
+}
+
+// A name beyond ASCII (Cyrillic where the code page is Windows-1251, German elsewhere): on the
+// server's disk under that name, in UTF-8 as it went on the wire, byte for byte.
+class DavInLocales : public DavBase, public ::testing::WithParamInterface<const char*> {};
+INSTANTIATE_TEST_SUITE_P(Servers, DavInLocales, ::testing::Values("rclone", "apache"));
+
+TEST_P(DavInLocales, ANameBeyondAsciiArrivesAsItIs) {
+  const std::string server = GetParam(), disk = Disk(server);
+  const bool cyrillic = harness::TestLocale() == "ru_RU";
+  // The prefix as the settings have it (the code page's bytes), and in UTF-8.
+  const std::string prefix = cyrillic ? "\xc1\xf3\xf5_" : "B\xfcro_";
+  const std::string utf8 = cyrillic ? "\xd0\x91\xd1\x83\xd1\x85_" : "B\xc3\xbcro_";
+  WriteIni(Settings("To=" + Url(server) + "\r\n" + Account(), Job("Buh", prefix)));
+  const Night n = Run();
+  ASSERT_EQ(n.code, 0) << Joined(n.logLines);
+  ASSERT_EQ(n.made.size(), 1u);
+#ifdef _WIN32
+  // The test's own names are the code page's too, and Wine keeps them in UTF-8 on the disk.
+  const std::string there = n.made[0];
+#else
+  const std::string there = utf8 + n.made[0].substr(prefix.size());
+#endif
+  EXPECT_EQ(Files(disk), Names({there}));
+  EXPECT_TRUE(harness::ReadBytes(disk + there) == harness::ReadBytes(out_ + n.made[0]));
+  EXPECT_EQ(n.Job(0)["upload"].text, Host(Url(server)) + "/" + utf8 + n.made[0].substr(prefix.size()));
+}
+
+}  // namespace

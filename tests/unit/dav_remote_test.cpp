@@ -1,0 +1,413 @@
+// The WebDAV destination's requests in their order, against a small WebDAV server in memory:
+// what goes on the wire and when a password goes, what a failure leaves on the server, and which
+// failures send the file again (the waits on a driven clock).
+
+#include "upload/DavRemote.h"
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::HttpAnswer;
+using platform::HttpAuth;
+using platform::HttpExchange;
+using platform::NetError;
+using namespace upload;
+
+// A WebDAV folder "/f/" in memory, which answers 401 with its challenges to a request without
+// the password, and can be told to answer a method's n-th request otherwise.
+struct Server {
+  std::map<std::string, std::string> files;  // name below /f/ -> bytes
+  std::vector<std::string> challenges = {"Basic realm=\"t\""};
+  struct Seen {
+    std::string method, path;
+    HttpAuth auth;
+    std::vector<std::string> headers;
+  };
+  std::vector<Seen> seen;
+  std::map<std::string, int> count;                    // method -> requests so far
+  std::map<std::pair<std::string, int>, int> script;   // (method, n) -> status
+  std::map<std::pair<std::string, int>, NetError> drop;
+  bool flipOnPut = false;  // the first PUT stores one byte changed
+  bool openReads = false;  // PROPFIND and GET need no password, as on a public folder
+  std::string prefix = "http://127.0.0.1:1/f/";
+
+  static std::string Path(const std::string& url) {
+    std::size_t at = url.find('/', url.find("//") + 2);
+    return upload::dav::DecodePercent(url.substr(at));
+  }
+
+  HttpAnswer operator()(const HttpExchange& x) {
+    seen.push_back({x.method, Path(x.url), x.auth, x.headers});
+    HttpAnswer a;
+    if (x.auth == HttpAuth::None && !(openReads && (x.method == "PROPFIND" || x.method == "GET"))) {
+      a.status = 401;
+      for (const std::string& c : challenges) a.headers.emplace_back("WWW-Authenticate", c);
+      return a;
+    }
+    int n = ++count[x.method];
+    if (drop.count({x.method, n})) {
+      a.error = drop[{x.method, n}];
+      return a;
+    }
+    if (script.count({x.method, n})) {
+      a.status = script[{x.method, n}];
+      if (x.method == "PUT" && x.streamed) Drain(x);
+      return a;
+    }
+    std::string path = Path(x.url);
+    if (path.compare(0, 3, "/f/") != 0) {
+      a.status = 404;
+      return a;
+    }
+    std::string name = path.substr(3);
+    if (x.method == "PROPFIND") {
+      if (name.empty() || files.count(name)) {
+        a.status = 207;
+        a.body = "<d:multistatus xmlns:d=\"DAV:\">";
+        auto add = [&](const std::string& file, const std::string* bytes) {
+          a.body += "<d:response><d:href>/f/" + upload::dav::EncodeSegment(file) +
+                    "</d:href><d:propstat><d:prop>";
+          if (bytes)
+            a.body += "<d:getcontentlength>" + std::to_string(bytes->size()) +
+                      "</d:getcontentlength><d:getetag>\"e" + std::to_string(bytes->size()) +
+                      "\"</d:getetag><d:resourcetype/>";
+          else
+            a.body += "<d:resourcetype><d:collection/></d:resourcetype>";
+          a.body += "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+        };
+        if (name.empty()) {
+          add("", nullptr);
+          bool deep = false;
+          for (const std::string& h : x.headers) deep = deep || h == "Depth: 1";
+          if (deep)
+            for (const auto& f : files) add(f.first, &f.second);
+        } else {
+          add(name, &files[name]);
+        }
+        a.body += "</d:multistatus>";
+      } else {
+        a.status = 404;
+      }
+    } else if (x.method == "PUT") {
+      std::string body = Drain(x);
+      if (flipOnPut && count["PUT"] == 1 && !body.empty()) body[0] ^= 0x20;
+      files[name] = body;
+      a.status = 201;
+    } else if (x.method == "GET") {
+      if (!files.count(name)) {
+        a.status = 404;
+      } else {
+        a.status = 200;
+        if (x.sink && !x.sink(files[name].data(), files[name].size())) a.error = NetError::Sink;
+      }
+    } else if (x.method == "MOVE") {
+      std::string dest;
+      bool overwrite = true;
+      for (const std::string& h : x.headers) {
+        if (h.compare(0, 13, "Destination: ") == 0) dest = Path(h.substr(13)).substr(3);
+        if (h == "Overwrite: F") overwrite = false;
+      }
+      if (!files.count(name)) a.status = 404;
+      else if (files.count(dest) && !overwrite) a.status = 412;
+      else {
+        files[dest] = files[name];
+        files.erase(name);
+        a.status = 201;
+      }
+    } else if (x.method == "DELETE") {
+      a.status = files.erase(name) ? 204 : 404;
+    }
+    return a;
+  }
+
+  static std::string Drain(const HttpExchange& x) {
+    if (!x.streamed) return x.body;
+    std::string body;
+    char block[7];  // odd blocks, as a transfer would cut them
+    while (body.size() < x.bodyLength) {
+      long long n = x.readBody(body.size(), block, sizeof block);
+      if (n <= 0) break;
+      body.append(block, static_cast<std::size_t>(n));
+    }
+    return body;
+  }
+
+  std::vector<std::string> Methods() const {
+    std::vector<std::string> m;
+    for (const Seen& s : seen) m.push_back(s.method + " " + s.path);
+    return m;
+  }
+};
+
+struct Rig {
+  std::shared_ptr<Server> server = std::make_shared<Server>();
+  std::uint64_t now = 0;
+  std::vector<std::uint64_t> waits;
+  std::vector<std::string> events;  // "begun <token>" and the server's requests, in order
+
+  Remote Make(const std::string& to = "http://127.0.0.1:1/f/", bool readBack = true) {
+    dav::Account acc;
+    acc.folder = *dav::ParseFolder(to);
+    acc.user = "u";
+    acc.password = "p";
+    acc.readBack = readBack;
+    dav::Names names;
+    names.utf8 = [](const std::string& s) { return s; };
+    names.ansi = [](const std::string& s, std::string& out) {
+      for (unsigned char c : s)
+        if (c >= 0x80) return false;
+      out = s;
+      return true;
+    };
+    Clock clock;
+    clock.nowMs = [this] { return now; };
+    clock.wait = [this](std::uint64_t ms) {
+      waits.push_back(ms);
+      now += ms;
+      return true;
+    };
+    auto srv = server;
+    return dav::MakeRemote(acc, names, clock, [srv, this](const HttpExchange& x) {
+      events.push_back(x.method + " " + Server::Path(x.url));
+      return (*srv)(x);
+    });
+  }
+
+  Outcome Put(Remote& r, const std::string& bytes, Object& stored) {
+    auto data = std::make_shared<std::string>(bytes);
+    Source src;
+    src.name = "Buh_1.zip";
+    src.length = bytes.size();
+    src.read = [data](std::uint64_t off, void* buf, std::size_t n) -> long long {
+      std::size_t k = std::min<std::size_t>(n, data->size() - off);
+      std::memcpy(buf, data->data() + off, k);
+      return static_cast<long long>(k);
+    };
+    PutHooks hooks;
+    hooks.begun = [this](const std::string& token) {
+      events.push_back("begun " + token);
+      return true;
+    };
+    hooks.deadlineMs = 3600000;
+    return r.put("Buh_1.zip", src, hooks, stored);
+  }
+};
+
+TEST(DavRemote, PutsWholeThroughAPartFileReadBackAndMovedWithoutOverwriting) {
+  for (bool readBack : {true, false}) {
+    Rig rig;
+    Remote r = rig.Make("http://127.0.0.1:1/f/", readBack);
+    Object stored;
+    Outcome o = rig.Put(r, "PK unload bytes", stored);
+    ASSERT_TRUE(o.ok) << o.reason;
+    EXPECT_EQ(rig.server->files, (std::map<std::string, std::string>{{"Buh_1.zip", "PK unload bytes"}}));
+    EXPECT_EQ(stored.length, 15u);
+    EXPECT_EQ(stored.etag, "e15");
+    std::vector<std::string> want = {
+        "PROPFIND /f/",            // without the password: the server's challenge
+        "PROPFIND /f/",            // the folder is there
+        "begun /f/Buh_1.zip.partial",  // recorded before the first byte, where it is
+        "PUT /f/Buh_1.zip.partial",   "PROPFIND /f/Buh_1.zip.partial"};
+    if (readBack) want.push_back("GET /f/Buh_1.zip.partial");
+    want.insert(want.end(), {"MOVE /f/Buh_1.zip.partial", "PROPFIND /f/Buh_1.zip"});
+    EXPECT_EQ(rig.events, want);
+    bool noOverwrite = false;
+    for (const auto& s : rig.server->seen)
+      if (s.method == "MOVE")
+        for (const std::string& h : s.headers) noOverwrite = noOverwrite || h == "Overwrite: F";
+    EXPECT_TRUE(noOverwrite);
+    EXPECT_TRUE(rig.waits.empty());
+  }
+}
+
+// The password only as the rule allows: Basic over plain http to a host other than the
+// loopback by name goes nowhere (nothing is sent with it, nothing is put); a scheme that does
+// not show the password may go anywhere, and Basic over https.
+TEST(DavRemote, SendsThePasswordOnlyWhereNobodyCanReadIt) {
+  struct Case {
+    const char* to;
+    std::vector<std::string> challenges;
+    HttpAuth used;  // None: refused
+  } cases[] = {
+      {"http://127.0.0.2:1/f/", {"Basic realm=\"t\""}, HttpAuth::None},
+      {"http://nas.local/f/", {"Basic realm=\"t\""}, HttpAuth::None},
+      {"http://nas.local/f/", {"Basic realm=\"t\"", "Digest realm=\"t\", nonce=\"n\""},
+       HttpAuth::AnySafe},
+      {"http://127.0.0.1:1/f/", {"Basic realm=\"t\""}, HttpAuth::Basic},
+      {"https://nas.local/f/", {"Basic realm=\"t\""}, HttpAuth::Basic},
+      {"https://nas.local/f/", {"NTLM", "Basic realm=\"t\""}, HttpAuth::Any},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    Rig rig;
+    rig.server->challenges = c.challenges;
+    Remote r = rig.Make(c.to);
+    Object stored;
+    Outcome o = rig.Put(r, "bytes", stored);
+    if (c.used == HttpAuth::None) {
+      EXPECT_FALSE(o.ok);
+      EXPECT_EQ(o.reason, "refused to send the password unencrypted");
+      ASSERT_EQ(rig.server->seen.size(), 1u);
+      EXPECT_EQ(rig.server->seen[0].auth, HttpAuth::None);
+      EXPECT_TRUE(rig.server->files.empty());
+    } else {
+      EXPECT_TRUE(o.ok) << o.reason;
+      for (std::size_t i = 1; i < rig.server->seen.size(); ++i)
+        EXPECT_EQ(rig.server->seen[i].auth, c.used);
+    }
+  }
+}
+
+// Each failure: what the user reads, whether the file went again (after 5 s, then 20 s), and
+// that nothing but the final file, or nothing at all, stays on the server.
+TEST(DavRemote, FailuresAreRetriedWhereThatMayHelpAndLeaveNoPartFile) {
+  struct Case {
+    const char* what;
+    std::string method;
+    int n;
+    int status;           // 0: the exchange fails with `error`
+    NetError error;
+    bool ok;
+    const char* reason;
+    std::vector<std::uint64_t> waits;
+  } cases[] = {
+      {"500 once", "PUT", 1, 500, NetError::None, true, "", {5000}},
+      {"500 always", "PUT", 0, 500, NetError::None, false, "HTTP 500", {5000, 20000}},
+      {"dropped once", "PUT", 1, 0, NetError::Dropped, true, "", {5000}},
+      {"time-out on read-back", "GET", 1, 0, NetError::TimedOut, true, "", {5000}},
+      {"507", "PUT", 1, 507, NetError::None, false, "no space on the server (507)", {}},
+      {"401", "PUT", 1, 401, NetError::None, false, "wrong user or password (401)", {}},
+      {"409", "PUT", 1, 409, NetError::None, false, "no such folder (404 or 409)", {}},
+      {"certificate", "PUT", 1, 0, NetError::Certificate, false, "certificate not trusted", {}},
+      {"403 on move", "MOVE", 1, 403, NetError::None, false, "access denied (403)", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    for (int n = c.n == 0 ? 1 : c.n; n <= (c.n == 0 ? 3 : c.n); ++n) {
+      if (c.status) rig.server->script[{c.method, n}] = c.status;
+      else rig.server->drop[{c.method, n}] = c.error;
+    }
+    Remote r = rig.Make();
+    Object stored;
+    Outcome o = rig.Put(r, "unload", stored);
+    EXPECT_EQ(o.ok, c.ok);
+    EXPECT_EQ(o.reason, c.reason);
+    EXPECT_EQ(rig.waits, c.waits);
+    if (c.ok)
+      EXPECT_EQ(rig.server->files, (std::map<std::string, std::string>{{"Buh_1.zip", "unload"}}));
+    else
+      EXPECT_TRUE(rig.server->files.empty());
+  }
+}
+
+// A server that reads to anyone and asks for the password to write is asked then; a part the
+// server would not delete after a failure keeps its record, for the next run.
+TEST(DavRemote, APasswordAskedOnlyToWriteAndAPartLeftBehind) {
+  Rig rig;
+  rig.server->openReads = true;
+  Remote r = rig.Make();
+  Object stored;
+  ASSERT_TRUE(rig.Put(r, "unload", stored).ok);
+  EXPECT_EQ(rig.server->files.at("Buh_1.zip"), "unload");
+  EXPECT_EQ(rig.server->seen[0].auth, HttpAuth::None);
+  EXPECT_EQ(rig.server->seen.back().auth, HttpAuth::Basic);
+
+  Rig stuck;
+  stuck.server->script[{"MOVE", 1}] = 403;
+  stuck.server->script[{"DELETE", 1}] = 403;
+  Remote s = stuck.Make();
+  Outcome o = stuck.Put(s, "unload", stored);
+  EXPECT_FALSE(o.ok);
+  EXPECT_TRUE(o.leftover);
+  EXPECT_EQ(stuck.server->files.count("Buh_1.zip.partial"), 1u);
+  Rig clean;
+  clean.server->script[{"MOVE", 1}] = 403;
+  Remote c = clean.Make();
+  o = clean.Put(c, "unload", stored);
+  EXPECT_FALSE(o.leftover);
+  EXPECT_TRUE(clean.server->files.empty());
+}
+
+TEST(DavRemote, AFlippedByteIsCaughtByTheReadBackAndSentAgain) {
+  Rig rig;
+  rig.server->flipOnPut = true;
+  Remote r = rig.Make();
+  Object stored;
+  ASSERT_TRUE(rig.Put(r, "unload", stored).ok);
+  EXPECT_EQ(rig.server->files.at("Buh_1.zip"), "unload");
+  EXPECT_EQ(rig.waits, std::vector<std::uint64_t>{5000});
+  EXPECT_EQ(rig.server->count["PUT"], 2);
+
+  // Without the read-back, the length alone is checked and the damage stays unseen.
+  Rig blind;
+  blind.server->flipOnPut = true;
+  Remote b = blind.Make("http://127.0.0.1:1/f/", false);
+  ASSERT_TRUE(blind.Put(b, "unload", stored).ok);
+  EXPECT_EQ(blind.server->files.at("Buh_1.zip"), "Unload");
+}
+
+TEST(DavRemote, ANameTakenIsNeverReplaced) {
+  // Taken while the file went (the uploader looked first): the MOVE refuses, the .partial goes,
+  // the file there stays as it was; the same when the server says so alone (412).
+  for (bool theirs : {true, false}) {
+    Rig rig;
+    if (theirs) rig.server->files["Buh_1.zip"] = "theirs";
+    else rig.server->script[{"MOVE", 1}] = 412;
+    Remote r = rig.Make();
+    Object stored;
+    Outcome o = rig.Put(r, "mine", stored);
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.reason, "exists: Buh_1.zip");
+    EXPECT_EQ(rig.server->files.count("Buh_1.zip.partial"), 0u);
+    if (theirs) {
+      EXPECT_EQ(rig.server->files.at("Buh_1.zip"), "theirs");
+    }
+    EXPECT_TRUE(rig.waits.empty());
+  }
+}
+
+TEST(DavRemote, ListsFilesOfThePrefixAndDeletesOnlyWhatItIsTold) {
+  Rig rig;
+  rig.server->files = {{"Buh_1.zip", "12345"}, {"Buh_2.zip", "1"}, {"Trade_1.dt", "x"},
+                       {"Buh_\xD0\x91.zip", "y"}};
+  Remote r = rig.Make();
+  std::vector<Object> objects;
+  ASSERT_TRUE(r.list("Buh_", objects).ok);
+  ASSERT_EQ(objects.size(), 2u);
+  EXPECT_EQ(objects[0].name, "Buh_1.zip");
+  EXPECT_EQ(objects[0].length, 5u);
+  EXPECT_EQ(objects[0].etag, "e5");
+  EXPECT_EQ(objects[1].name, "Buh_2.zip");
+
+  // A cut-short run's part, where it was; gone already; and a token that is no part of ours.
+  rig.server->files["Buh_3.zip.partial"] = "half";
+  Outcome a = r.abandon("Buh_3.zip", "/f/Buh_3.zip.partial");
+  EXPECT_TRUE(a.ok && !a.absent);
+  a = r.abandon("Buh_3.zip", "/f/Buh_3.zip.partial");
+  EXPECT_TRUE(a.ok && a.absent);
+  for (const char* token : {"/f/Buh_1.zip", "Buh_1.zip.partial", "", "/f/Buh_1.zip?.partial"}) {
+    a = r.abandon("Buh_1.zip", token);
+    EXPECT_TRUE(a.ok && a.absent) << token;
+  }
+  EXPECT_EQ(rig.server->files.count("Buh_1.zip"), 1u);
+  EXPECT_TRUE(r.remove("Buh_2.zip").ok);
+  EXPECT_EQ(rig.server->files.count("Buh_2.zip"), 0u);
+  EXPECT_EQ(rig.server->files.size(), 3u);
+  rig.server->script[{"DELETE", rig.server->count["DELETE"] + 1}] = 405;
+  Outcome o = r.remove("Buh_1.zip");
+  EXPECT_FALSE(o.ok);
+  EXPECT_TRUE(o.denied);
+  EXPECT_EQ(r.display("Buh_1.zip"), "127.0.0.1:1/Buh_1.zip");
+}
+
+}  // namespace

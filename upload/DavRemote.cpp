@@ -1,0 +1,415 @@
+// The WebDAV requests: PROPFIND for a file's facts and the folder's listing, PUT, GET, MOVE and
+// DELETE, with the password sent only as the password rule of Dav.h allows.
+
+#include "upload/DavRemote.h"
+
+#include <zlib.h>
+
+#include "check/Status.h"
+#include "secret/Run.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+namespace upload {
+namespace dav {
+
+// Not ".part": Nextcloud and ownCloud refuse every name that ends so, keeping it for their own
+// uploads' pieces.
+const char kPartSuffix[] = ".partial";
+
+namespace {
+
+using platform::HttpAnswer;
+using platform::HttpAuth;
+using platform::HttpExchange;
+using platform::NetError;
+
+// A small request's own limit; a body's transfer has the upload's whole time, but nothing may
+// stand still for long.
+const std::uint64_t kSmallMs = 60000;
+const std::uint64_t kIdleMs = 120000;
+const std::uint64_t kTidyMs = 15000;
+const std::uint64_t kNoDeadlineMs = 24ull * 3600 * 1000;
+
+struct State {
+  Account account;
+  Names names;
+  Clock clock;
+  Transport send;
+  bool decided = false;  // the scheme is known once the server first asked for a password
+  HttpAuth auth = HttpAuth::None;
+  bool refused = false;
+};
+
+std::string NetReason(const HttpAnswer& a) {
+  switch (a.error) {
+    case NetError::CannotConnect: return "cannot connect";
+    case NetError::TimedOut: return kTimedOut;
+    case NetError::Certificate: return "certificate not trusted";
+    case NetError::Dropped: return "the connection was dropped";
+    case NetError::Interrupted: return kInterrupted;
+    case NetError::Source: return kUnreadable;
+    case NetError::Sink: return "copy read back differs";
+    default: break;
+  }
+  return a.detail.empty() ? "network error" : "network error " + a.detail;
+}
+
+bool RetryableNet(NetError e) {
+  return e == NetError::CannotConnect || e == NetError::TimedOut || e == NetError::Dropped ||
+         e == NetError::Other;
+}
+
+// An ETag compared the weak way: Apache calls a file's tag weak for the second after it was
+// written and strong afterwards, the same tag all the same.
+std::string Unquoted(std::string etag) {
+  if (etag.compare(0, 2, "W/") == 0) etag.erase(0, 2);
+  etag.erase(std::remove(etag.begin(), etag.end(), '"'), etag.end());
+  return etag;
+}
+
+// Sends one request with the account's scheme. The first answer 401 to a request sent without
+// a password tells which schemes the server takes; the request then goes again with the chosen
+// one, or not at all where only Basic is offered and it may not go.
+HttpAnswer Send(State& st, HttpExchange x) {
+  const Account& a = st.account;
+  x.user = a.user;
+  x.password = a.password;
+  x.auth = a.user.empty() ? HttpAuth::None : st.auth;
+  HttpAnswer r = st.send(x);
+  // A server may ask for none to read and for one to write: only a 401 decides.
+  if (a.user.empty() || st.decided || r.error != NetError::None || r.status != 401) return r;
+  std::vector<std::string> challenges;
+  for (const auto& h : r.headers) {
+    std::string n = h.first;
+    for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (n == "www-authenticate") challenges.push_back(h.second);
+  }
+  bool refused = false;
+  AuthScheme s = ChooseScheme(OfferedSchemes(challenges), BasicAllowed(a.folder), true, refused);
+  st.decided = true;
+  st.refused = refused;
+  if (s == AuthScheme::None) return r;
+  st.auth = s == AuthScheme::Basic                ? HttpAuth::Basic
+            : BasicAllowed(a.folder)              ? HttpAuth::Any
+                                                  : HttpAuth::AnySafe;
+  x.auth = st.auth;
+  return st.send(x);
+}
+
+// An answer as an Outcome: a network failure or a status that is no success of `step`.
+Outcome Judge(const State& st, const HttpAnswer& r, Step step, const std::string& name) {
+  if (r.error != NetError::None) {
+    Outcome o = Outcome::Failed(NetReason(r));
+    o.interrupted = r.error == NetError::Interrupted;
+    return o;
+  }
+  if (r.status == 401 && st.refused) return Outcome::Failed(kRefusedUnencrypted);
+  std::string why = StatusReason(r.status, step, name);
+  if (why.empty()) return Outcome::Ok();
+  Outcome o = Outcome::Failed(why);
+  o.denied = r.status == 401 || r.status == 403 || r.status == 405;
+  return o;
+}
+
+HttpExchange Request(const std::string& method, const std::string& url, std::uint64_t limitMs) {
+  HttpExchange x;
+  x.method = method;
+  x.url = url;
+  x.limitMs = limitMs;
+  return x;
+}
+
+HttpExchange Propfind(const std::string& url, int depth) {
+  HttpExchange x = Request("PROPFIND", url, kSmallMs);
+  x.headers = {"Depth: " + std::to_string(depth), "Content-Type: application/xml; charset=utf-8"};
+  x.body = PropfindBody();
+  return x;
+}
+
+// Depth 0 on one file: its length and ETag, or not found.
+Outcome StatUrl(State& st, const std::string& url, const std::string& shown, bool& found,
+                Object& object, Step step) {
+  found = false;
+  HttpAnswer r = Send(st, Propfind(url, 0));
+  if (r.error == NetError::None && r.status == 404) return Outcome::Ok();
+  Outcome o = Judge(st, r, step, shown);
+  if (!o.ok) return o;
+  auto entries = ParseMultistatus(r.body, st.account.folder.path);
+  if (!entries || entries->empty() || (*entries)[0].collection || !(*entries)[0].length)
+    return Outcome::Failed("HTTP " + std::to_string(r.status) + " without a file's length");
+  found = true;
+  object.length = *(*entries)[0].length;
+  object.etag = Unquoted((*entries)[0].etag);
+  return Outcome::Ok();
+}
+
+std::uint64_t Remaining(const State& st, std::uint64_t deadlineMs) {
+  if (deadlineMs == 0) return kNoDeadlineMs;
+  std::uint64_t now = st.clock.nowMs();
+  return deadlineMs > now ? deadlineMs - now : 1;
+}
+
+// The part file deleted after a failure, the window closed or not; false when it may be left.
+bool Tidy(State& st, const std::string& url) {
+  HttpExchange x = Request("DELETE", url, kTidyMs);
+  x.stopOnClose = false;
+  const HttpAnswer a = Send(st, x);
+  return a.error == NetError::None && ((a.status >= 200 && a.status < 300) || a.status == 404);
+}
+
+// The CRC-32 of the bytes read from the source as they go out; read again from the start (a
+// body sent again after a challenge), it starts over. Any other jump leaves it unknown.
+struct Tally {
+  std::uint64_t at = 0;
+  std::uint32_t crc = 0;
+  bool known = true;
+  void Add(std::uint64_t offset, const void* data, std::size_t n) {
+    if (offset == 0) {
+      at = 0;
+      crc = 0;
+      known = true;
+    }
+    if (offset != at) known = false;
+    if (!known) return;
+    crc = static_cast<std::uint32_t>(
+        crc32(crc, static_cast<const Bytef*>(data), static_cast<uInt>(n)));
+    at += n;
+  }
+};
+
+Attempt PutOnce(State& st, const std::string& name, const std::string& finalUrl,
+                const std::string& partUrl, const Source& source, const PutHooks& hooks,
+                bool& leftover) {
+  auto fail = [&](const Outcome& o, bool again) {
+    leftover = !Tidy(st, partUrl);
+    return again && !o.interrupted ? Attempt::Again(o.reason) : Attempt::Fail(o.reason);
+  };
+  // The file, streamed from the source, its CRC-32 taken on the way.
+  auto tally = std::make_shared<Tally>();
+  HttpExchange put = Request("PUT", partUrl, Remaining(st, hooks.deadlineMs));
+  put.idleMs = kIdleMs;
+  put.streamed = true;
+  put.bodyLength = source.length;
+  put.headers = {"Content-Type: application/octet-stream"};
+  Source src = source;
+  put.readBody = [src, tally](std::uint64_t offset, void* buffer, std::size_t count) {
+    long long n = src.read(offset, buffer, count);
+    if (n > 0) tally->Add(offset, buffer, static_cast<std::size_t>(n));
+    return n;
+  };
+  const std::uint64_t total = source.length;
+  if (hooks.progress) put.progress = [&hooks, total](std::uint64_t sent, std::uint64_t) {
+    hooks.progress(std::min(sent, total), total);
+  };
+  HttpAnswer r = Send(st, put);
+  Outcome o = Judge(st, r, Step::Put, name);
+  if (!o.ok) {
+    bool again = r.error == NetError::None ? RetryableStatus(r.status) : RetryableNet(r.error);
+    return fail(o, again);
+  }
+  if (!tally->known || tally->at != total) {
+    // Read again in order, to know what was sent.
+    *tally = Tally();
+    std::vector<char> block(1u << 20);
+    while (tally->at < total) {
+      long long n = source.read(tally->at, block.data(),
+                                static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), total - tally->at)));
+      if (n <= 0) return fail(Outcome::Failed(kUnreadable), false);
+      tally->Add(tally->at, block.data(), static_cast<std::size_t>(n));
+    }
+  }
+
+  // The length the server's disk holds.
+  bool found = false;
+  Object part;
+  o = StatUrl(st, partUrl, name, found, part, Step::Stat);
+  if (!o.ok) return fail(o, !o.interrupted);
+  if (!found || part.length != total) return fail(Outcome::Failed("size differs after upload"), true);
+
+  // The bytes the server's disk holds, streamed back.
+  if (st.account.readBack) {
+    auto back = std::make_shared<Tally>();
+    HttpExchange get = Request("GET", partUrl, Remaining(st, hooks.deadlineMs));
+    get.idleMs = kIdleMs;
+    get.sink = [back, total](const void* data, std::size_t n) {
+      if (back->at + n > total) return false;
+      back->Add(back->at, data, n);
+      return true;
+    };
+    r = Send(st, get);
+    o = Judge(st, r, Step::Get, name);
+    if (!o.ok) {
+      bool again = r.error == NetError::None ? RetryableStatus(r.status)
+                                             : RetryableNet(r.error) || r.error == NetError::Sink;
+      return fail(o, again);
+    }
+    if (back->at != total || back->crc != tally->crc)
+      return fail(Outcome::Failed("copy read back differs"), true);
+  }
+
+  // Its name, never over a file already there.
+  HttpExchange move = Request("MOVE", partUrl, kSmallMs);
+  move.headers = {"Destination: " + finalUrl, "Overwrite: F"};
+  r = Send(st, move);
+  o = Judge(st, r, Step::Move, name);
+  if (!o.ok) {
+    bool again = r.error == NetError::None ? RetryableStatus(r.status) : RetryableNet(r.error);
+    return fail(o, again);
+  }
+  leftover = false;
+  return Attempt::Done();
+}
+
+}  // namespace
+
+Remote MakeRemote(const Account& account, const Names& names, const Clock& clock,
+                  const Transport& send) {
+  auto st = std::make_shared<State>();
+  st->account = account;
+  st->names = names;
+  st->clock = clock;
+  st->send = send;
+  Remote r;
+  r.display = [st](const std::string& name) { return ShownName(st->account.folder, name); };
+  r.stat = [st](const std::string& name, bool& found, Object& object) {
+    object = Object();
+    object.name = name;
+    return StatUrl(*st, FileUrl(st->account.folder, st->names.utf8(name)), name, found, object,
+                   Step::Probe);
+  };
+  r.list = [st](const std::string& prefix, std::vector<Object>& objects) {
+    objects.clear();
+    HttpExchange x = Propfind(FolderUrl(st->account.folder), 1);
+    x.keepLimit = 64u << 20;  // a folder of many files: about 500 bytes each
+    HttpAnswer a = Send(*st, x);
+    Outcome o = Judge(*st, a, Step::List, "");
+    if (!o.ok) return o;
+    auto entries = ParseMultistatus(a.body, st->account.folder.path);
+    if (!entries) return Outcome::Failed("HTTP " + std::to_string(a.status) + " not a listing");
+    for (const Entry& e : FilesIn(*entries, st->account.folder.path)) {
+      std::string ansi;
+      if (!e.length || !st->names.ansi(e.name, ansi)) continue;
+      if (ansi.compare(0, prefix.size(), prefix) != 0) continue;
+      objects.push_back(Object{ansi, *e.length, Unquoted(e.etag)});
+    }
+    return Outcome::Ok();
+  };
+  r.put = [st](const std::string& name, const Source& source, const PutHooks& hooks,
+               Object& stored) {
+    const Folder& folder = st->account.folder;
+    const std::string utf8 = st->names.utf8(name);
+    const std::string finalUrl = FileUrl(folder, utf8);
+    const std::string partUrl = FileUrl(folder, utf8 + kPartSuffix);
+    // The folder is there (Dovrek never makes it); that the name is free the uploader saw.
+    HttpAnswer a = Send(*st, Propfind(FolderUrl(folder), 0));
+    Outcome o = Judge(*st, a, Step::Probe, name);
+    if (!o.ok) return o;
+    // The token is the part's path on the server, so that the run after a cut-short one
+    // deletes it there, whatever folder To names by then.
+    const std::string token = folder.path + EncodeSegment(utf8 + kPartSuffix);
+    if (hooks.begun && !hooks.begun(token))
+      return Outcome::Failed(kNoHistory);
+    bool interrupted = false, leftover = false;
+    Attempt done = Retried(
+        [&] { return PutOnce(*st, name, finalUrl, partUrl, source, hooks, leftover); },
+        st->clock, hooks.deadlineMs, interrupted);
+    if (done.kind != Attempt::Kind::Done) {
+      // A part that may still be there keeps its record, for the next run to delete.
+      Outcome f = Outcome::Failed(done.reason);
+      f.interrupted = interrupted || done.reason == kInterrupted;
+      f.leftover = leftover;
+      return f;
+    }
+    stored = Object{name, source.length, ""};
+    bool there = false;
+    Object now;
+    if (StatUrl(*st, finalUrl, name, there, now, Step::Probe).ok && there) stored.etag = now.etag;
+    if (there && now.length != source.length) return Outcome::Failed("size differs after upload");
+    return Outcome::Ok();
+  };
+  r.remove = [st](const std::string& name) {
+    HttpExchange x = Request("DELETE", FileUrl(st->account.folder, st->names.utf8(name)), kSmallMs);
+    x.stopOnClose = false;
+    HttpAnswer a = Send(*st, x);
+    if (a.error == NetError::None && a.status == 404) return Outcome::Ok();
+    return Judge(*st, a, Step::Delete, name);
+  };
+  r.abandon = [st](const std::string& name, const std::string& token) {
+    const Folder& folder = st->account.folder;
+    // Only ever a part file of ours: a token of another shape is dropped, nothing deleted.
+    const std::string suffix = EncodeSegment(kPartSuffix);
+    Outcome none = Outcome::Ok();
+    none.absent = true;
+    if (token.empty() || token[0] != '/' || token.size() <= suffix.size() ||
+        token.compare(token.size() - suffix.size(), suffix.size(), suffix) != 0 ||
+        token.find_first_of("?#") != std::string::npos)
+      return none;
+    HttpExchange x = Request(
+        "DELETE", std::string(folder.https ? "https://" : "http://") + folder.host + token, kSmallMs);
+    x.stopOnClose = false;
+    HttpAnswer a = Send(*st, x);
+    if (a.error == NetError::None && a.status == 404) return none;
+    return Judge(*st, a, Step::Delete, name);
+  };
+  return r;
+}
+
+namespace {
+
+// UTF-8 in the ANSI code page, strictly: false when a character has no place in it.
+bool AnsiOfUtf8(const std::string& utf8, std::string& ansi) {
+  ansi.clear();
+  for (std::size_t i = 0; i < utf8.size();) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    std::size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+    if (n == 0 || i + n > utf8.size()) return false;
+    char32_t cp = n == 1 ? c : c & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) {
+      const unsigned char t = static_cast<unsigned char>(utf8[i + k]);
+      if ((t & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (t & 0x3F);
+    }
+    i += n;
+    std::string bytes;
+    if (cp < 0x80) ansi += static_cast<char>(cp);
+    else if (platform::AnsiOfCharacter(cp, bytes)) ansi += bytes;
+    else return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ConnectDav(const Settings& settings, Remote& remote, std::string& reason) {
+  Names names;
+  names.utf8 = [](const std::string& ansi) { return check::Utf8Of(platform::UnicodeOfAnsi(ansi)); };
+  names.ansi = AnsiOfUtf8;
+  const std::optional<Folder> folder = ParseFolder(names.utf8(settings.folderUrl));
+  if (!folder) {
+    reason = kSettingsUnusable;
+    return false;
+  }
+  Account account;
+  account.folder = *folder;
+  account.readBack = settings.readBack;
+  account.user = settings.user.empty() ? folder->user : names.utf8(settings.user);
+  account.password = folder->password;
+  if (!settings.secret.empty()) {
+    std::string plain, why;
+    if (!secret::Reveal(settings.secret, plain, why)) {
+      secret::Wipe(plain);
+      reason = "the Secret setting cannot be used";
+      return false;
+    }
+    account.password = names.utf8(plain);
+    secret::Wipe(plain);
+  }
+  remote = MakeRemote(account, names, SystemClock(), platform::Exchange);
+  return true;
+}
+
+}  // namespace dav
+}  // namespace upload
