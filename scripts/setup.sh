@@ -8,6 +8,8 @@ need_pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev zlib1g-de
 need_pkgs+=(dpkg-dev lintian systemd)
 # The notifications over HTTP in the native build, and the tests' own certificates.
 need_pkgs+=(libcurl4-openssl-dev openssl)
+# The second implementation our hashes and ciphers are checked against, in the tests only.
+need_pkgs+=(libssl-dev)
 # The event log tests read the message table with it.
 need_pkgs+=(python3-pefile)
 # A clock of the program's own, apart from the file system's, for the file-time check.
@@ -43,7 +45,10 @@ done
 if [ "$regen" = 1 ]; then locale-gen >/dev/null; fi
 # The upload tests' S3 service (s3rver) and its signature gate (botocore, boto3 to read back);
 # the bench's other uploaders (rclone, awscli). s3rver's version is pinned in tests/s3.
-need_s3=(nodejs npm python3-botocore python3-boto3 rclone awscli)
+need_s3=(python3-botocore python3-boto3 rclone awscli)
+# Node.js and npm from Debian only where the machine has none: a Node.js of another origin
+# (with its own npm) conflicts with Debian's npm package.
+command -v npm >/dev/null 2>&1 || need_s3+=(nodejs npm)
 missing=()
 for p in "${need_s3[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
