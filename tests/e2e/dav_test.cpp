@@ -254,9 +254,11 @@ TEST_P(Dav, AnUploadThatCannotBeMadeIsNouploadWithItsReason) {
     for (const std::string& t : taken) EXPECT_EQ(harness::ReadBytes(disk + t), "someone else's");
     // Nothing the run wrote holds the password (the log, the status, the history), the
     // settings file alone does.
-    for (const std::string& f : harness::ListFolder(folder_))
-      if (f != "Dovrek.ini" && harness::FileExists(Path(f)))
+    for (const std::string& f : harness::ListFolder(folder_)) {
+      if (f != "Dovrek.ini" && harness::FileExists(Path(f))) {
         EXPECT_EQ(harness::ReadBytes(Path(f)).find(info_["password"]), std::string::npos) << f;
+      }
+    }
   }
 }
 
