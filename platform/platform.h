@@ -390,6 +390,10 @@ std::string AccountName(const std::string& sid);
 bool UnprotectData(const std::string& blob, std::string& plain, bool& available);
 bool ProtectData(const std::string& plain, bool machine, std::string& blob, bool& available);
 
+// Bytes from the system's cryptographic generator (CryptGenRandom, getrandom); false when it
+// gives none, and then nothing may be made from them.
+bool RandomBytes(void* data, std::size_t size);
+
 // A line typed at the console without showing it, after the prompt on standard error; when
 // standard input is no console, its next line as it comes. In UTF-8 (piped bytes that are not
 // UTF-8 are taken in the ANSI code page); false when the input has ended.
