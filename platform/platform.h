@@ -279,6 +279,8 @@ struct LocalTime {
   int dayOfWeek = 0;  // 0 = Sunday
 };
 LocalTime Now();
+// The local time of a moment given in seconds since 1970 (UTC).
+LocalTime LocalTimeOf(std::int64_t seconds);
 
 // Upper and lower case, and case-blind comparison, by the user's locale.
 std::string UpperCase(const std::string& s);
