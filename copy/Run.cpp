@@ -1,9 +1,16 @@
 #include "copy/Run.h"
 
-#include <chrono>
+#include <zlib.h>
 
+#include <chrono>
+#include <memory>
+
+#include "check/Status.h"
 #include "copy/Copy.h"
+#include "encrypt/Archive.h"
+#include "encrypt/Password.h"
 #include "platform/platform.h"
+#include "secret/Run.h"
 
 namespace copy {
 
@@ -26,6 +33,11 @@ const char kLogPartRemoved[] =
 const char kLogBadSetting[] =
     " \xed\xe5\xe2\xe5\xf0\xed\xe0\xff \xed\xe0\xf1\xf2\xf0\xee\xe9\xea\xe0, \xed\xe5 "
     "\xf3\xf7\xe8\xf2\xfb\xe2\xe0\xe5\xf2\xf1\xff: ";
+// " внимание: [Copy] Password короче 12 символов: такой пароль быстро подбирают"
+const char kLogShortPassword[] =
+    " \xe2\xed\xe8\xec\xe0\xed\xe8\xe5: [Copy] Password \xea\xee\xf0\xee\xf7\xe5 12 "
+    "\xf1\xe8\xec\xe2\xee\xeb\xee\xe2: \xf2\xe0\xea\xee\xe9 \xef\xe0\xf0\xee\xeb\xfc "
+    "\xe1\xfb\xf1\xf2\xf0\xee \xef\xee\xe4\xe1\xe8\xf0\xe0\xfe\xf2";
 
 std::vector<keep::Record> WithoutPath(const std::vector<keep::Record>& history,
                                       const std::string& path) {
@@ -36,6 +48,56 @@ std::vector<keep::Record> WithoutPath(const std::vector<keep::Record>& history,
 }
 
 }  // namespace
+
+// The archive an encrypted copy writes, made of the unload as it is read (in order, each byte
+// once, its CRC-32 taken on the way), and the reader that proves what was read back opens to
+// the same bytes.
+struct Copier::Encryption {
+  Encryption(const std::string& password, const std::uint8_t* salt, const std::string& unload,
+             const platform::FileStat& source, const Ops& ops)
+      : size(source.size),
+        writer(password, salt, EntryOf(unload, source),
+               [this, read = ops.readSource](std::uint64_t at, void* out, std::size_t n) {
+                 const long long got = read(at, out, n);
+                 if (got > 0 && at == taken) {
+                   crc = static_cast<std::uint32_t>(
+                       crc32(crc, static_cast<const Bytef*>(out), static_cast<uInt>(got)));
+                   taken += static_cast<std::uint64_t>(got);
+                 }
+                 return got;
+               }),
+        reader(password) {
+    wrap.length = writer.Length();
+    wrap.read = [this](std::uint64_t at, void* out, std::size_t n) {
+      return writer.Read(at, out, n);
+    };
+    wrap.back = [this](const void* data, std::size_t n) { reader.Feed(data, n); };
+    wrap.proven = [this]() -> std::string {
+      const encrypt::Reader::Result r = reader.Finish();
+      if (!r.ok) return std::string(kDiffers) + " (" + r.problem + ")";
+      if (taken != size || r.size != size || r.crc != crc) return kDiffers;
+      return "";
+    };
+  }
+
+  static encrypt::Entry EntryOf(const std::string& unload, const platform::FileStat& source) {
+    encrypt::Entry e;
+    e.name = check::Utf8Of(platform::UnicodeOfAnsi(NameOf(unload)));
+    e.size = source.size;
+    e.modified = source.modified;
+    const platform::LocalTime t = platform::LocalTimeOf(source.modified);
+    e.year = t.year, e.month = t.month, e.day = t.day;
+    e.hour = t.hour, e.minute = t.minute, e.second = t.second;
+    return e;
+  }
+
+  std::uint64_t size;
+  std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+  std::uint64_t taken = 0;
+  encrypt::Writer writer;
+  encrypt::Reader reader;
+  Wrapping wrap;
+};
 
 FileOps Files() {
   FileOps f;
@@ -53,7 +115,8 @@ FileOps Files() {
 }
 
 void Copier::Configure(
-    const std::function<std::string(const std::string&, const std::string&)>& read, bool verify,
+    const std::function<std::string(const std::string&, const std::string&)>& read,
+    const std::function<bool(const std::string&, const std::string&)>& present, bool verify,
     const ReportFn& report, keep::Keeper& history, FileOps files) {
   report_ = report;
   history_ = &history;
@@ -76,6 +139,24 @@ void Copier::Configure(
   }
   folder_ = FolderOf(to, platform::PathSeparator());
   history_->ShareHistory();
+
+  // The password is opened here only to be checked, and again for each copy; the lines name
+  // its key alone.
+  password_ = read("Copy", "Password");
+  encrypted_ = !password_.empty() || (present && present("Copy", "Password"));
+  if (!encrypted_) return;
+  std::string plain, reason;
+  if (secret::Reveal(password_, plain, reason)) reason = encrypt::PasswordProblem(plain);
+  if (!reason.empty()) {
+    passwordUnusable_ = true;
+    pending_.push_back({" Setting ignored: [Copy] Password (" + reason + ")",
+                        kLogBadSetting + std::string("[Copy] Password")});
+  } else if (plain.size() < encrypt::kLongPassword) {
+    pending_.push_back({" Warning: [Copy] Password is shorter than 12 characters: a short "
+                        "password is soon guessed",
+                        kLogShortPassword});
+  }
+  secret::Wipe(plain);
 }
 
 void Copier::Begin() {
@@ -124,15 +205,30 @@ check::CopyOutcome Copier::Failed(const std::string& label, const std::string& r
 
 check::CopyOutcome Copier::CopyOne(const keep::JobId& job, const std::string& label,
                                    const std::string& unload) {
+  if (passwordUnusable_) return Failed(label, kPasswordUnusable);
   std::uint64_t free = 0;
   if (!files_.freeSpace(folder_, free)) return Failed(label, CannotReach(folder_));
-  const Names names = NamesOf(folder_, unload, job.prefix);
+  const Names names = NamesOf(folder_, unload, job.prefix, encrypted_ ? ".zip" : "");
   // An existing file is never replaced, nor one of the part's name that is not ours.
   for (const std::string& p : {names.final, names.part})
     if (files_.exists(p)) return Failed(label, Exists(p));
   platform::FileStat source;
   if (!files_.stat(unload, source)) return Failed(label, kUnreadable);
-  const std::string space = SpaceProblem(free, source.size);
+
+  // An encrypted copy: the archive is made while it is written, from a fresh salt.
+  std::unique_ptr<Encryption> sealed;
+  if (encrypted_) {
+    std::uint8_t salt[encrypt::kSaltSize];
+    if (!platform::RandomBytes(salt, sizeof salt)) return Failed(label, kNoRandom);
+    std::string plain, reason;
+    if (!secret::Reveal(password_, plain, reason) || !encrypt::PasswordProblem(plain).empty()) {
+      secret::Wipe(plain);
+      return Failed(label, kPasswordUnusable);
+    }
+    sealed.reset(new Encryption(plain, salt, unload, source, files_.transfer));
+    secret::Wipe(plain);
+  }
+  const std::string space = SpaceProblem(free, sealed ? sealed->wrap.length : source.size);
   if (!space.empty()) return Failed(label, space);
 
   // The part is recorded before it exists, so that a run cut short leaves nothing the next
@@ -147,7 +243,8 @@ check::CopyOutcome Copier::CopyOne(const keep::JobId& job, const std::string& la
   if (recorded && !history_->Replace(keep::WithRecord(history_->Records(), part)))
     return Failed(label, kNoHistory);
   const Transferred t = CopyVerified(unload, names.part, names.final, files_.transfer, kBlock,
-                                     platform::kUnbufferedAlignment);
+                                     platform::kUnbufferedAlignment,
+                                     sealed ? &sealed->wrap : nullptr);
   if (!t.ok) {
     if (recorded && !t.partLeft) history_->Replace(WithoutPath(history_->Records(), names.part));
     return Failed(label, t.reason);
@@ -165,7 +262,9 @@ check::CopyOutcome Copier::CopyOne(const keep::JobId& job, const std::string& la
   fresh.unloaded = part.unloaded;
   platform::FileStat st;
   // A copy the history cannot hold stays unrecorded, and so is never deleted.
-  if (!recorded || !files_.stat(names.final, st) || !keep::IsUnloadOf(names.final, names.prefix)) {
+  const bool ours = encrypted_ ? keep::IsEncryptedCopyOf(names.final, names.prefix)
+                              : keep::IsUnloadOf(names.final, names.prefix);
+  if (!recorded || !files_.stat(names.final, st) || !ours) {
     if (recorded) history_->Replace(WithoutPath(history_->Records(), names.part));
     return out;
   }

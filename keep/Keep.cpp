@@ -23,9 +23,10 @@ bool EndsWith(const std::string& s, const std::string& end) {
   return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
 
-bool OfJob(const Record& r, const JobId& job, Kind kind = Kind::Unload) {
+// An encrypted and a plain copy are of different sorts: neither counts among the other's.
+bool OfJob(const Record& r, const JobId& job, Kind kind = Kind::Unload, bool encrypted = false) {
   return r.kind == kind && r.job == job.key && r.prefix == job.prefix &&
-         IsUnloadOf(r.path, job.prefix);
+         (encrypted ? IsEncryptedCopyOf(r.path, job.prefix) : IsUnloadOf(r.path, job.prefix));
 }
 
 // Whether the file is still the one recorded; sorts it into `gone` or `changed` when not.
@@ -82,11 +83,13 @@ Plan PlanUnloads(const std::vector<Record>& history, const JobId& job, const Rec
                  unsigned keep, const StatFn& stat) {
   Plan plan;
   std::vector<std::size_t> candidates;
+  const bool encrypted = fresh.kind == Kind::Copy && IsEncryptedCopyOf(fresh.path, job.prefix);
   for (const Record& r : history) {
     // The new unload has overwritten whatever file had its name.
     if (SamePath(r.path, fresh.path)) continue;
-    if (OfJob(r, job, fresh.kind) && !StillAsRecorded(r, stat, plan)) continue;
-    if (OfJob(r, job, fresh.kind)) candidates.push_back(plan.before.size());
+    const bool ofJob = OfJob(r, job, fresh.kind, encrypted);
+    if (ofJob && !StillAsRecorded(r, stat, plan)) continue;
+    if (ofJob) candidates.push_back(plan.before.size());
     plan.before.push_back(r);
   }
   // The new unload is one of the `keep` and never goes itself, whatever the times recorded
@@ -102,6 +105,10 @@ bool IsUnloadOf(const std::string& path, const std::string& prefix) {
   for (const char* ext : {".zip", ".dt"})
     if (EndsWith(rest, ext)) return IsStamp(rest.substr(0, rest.size() - std::string(ext).size()));
   return false;
+}
+
+bool IsEncryptedCopyOf(const std::string& path, const std::string& prefix) {
+  return EndsWith(path, ".zip") && IsUnloadOf(path.substr(0, path.size() - 4), prefix);
 }
 
 bool IsLogName(const std::string& name) {

@@ -261,7 +261,7 @@ struct World {
     };
     f.now = [this] { return clock; };
     f.transfer = disk.Ops();
-    copier.Configure(read, true, report, keeper, f);
+    copier.Configure(read, nullptr, true, report, keeper, f);
     keeper.Begin();
     copier.Begin();
   }
@@ -337,7 +337,7 @@ TEST(Copier, ThePartIsInTheHistoryBeforeItExistsAndOnlyRecordedPartsGo) {
       [](const std::string& s, const std::string& k) -> std::string {
         return s == "Copy" && k == "To" ? "N/" : "";
       },
-      true, [](const std::string&, const std::string&) {}, w.keeper,
+      nullptr, true, [](const std::string&, const std::string&) {}, w.keeper,
       [&] {
         copy::FileOps f;
         f.exists = [&](const std::string& p) { return w.disk.files.count(p) > 0; };
@@ -382,7 +382,7 @@ TEST(Copier, ReachAndSpaceAreCheckedBeforeAnythingIsWritten) {
   f.transfer = w.disk.Ops();
   const auto report = [](const std::string&, const std::string&) {};
   copy::Copier gone;
-  gone.Configure(read, true, report, w.keeper, f);
+  gone.Configure(read, nullptr, true, report, w.keeper, f);
   w.disk.files["A/Buh_1.dt"] = Filled();
   EXPECT_EQ(gone.Step({"1", "A/Buh_"}, "C:\\Buh", "A/Buh_1.dt")().reason, "cannot reach Gone/");
   copy::Copier small;
@@ -390,7 +390,7 @@ TEST(Copier, ReachAndSpaceAreCheckedBeforeAnythingIsWritten) {
       [](const std::string& s, const std::string& k) -> std::string {
         return s == "Copy" && k == "To" ? "Small/" : "";
       },
-      true, report, w.keeper, f);
+      nullptr, true, report, w.keeper, f);
   EXPECT_EQ(small.Step({"1", "A/Buh_"}, "C:\\Buh", "A/Buh_1.dt")().reason,
             "not enough space: 39 bytes free, 40 needed");
   EXPECT_TRUE(w.disk.steps.empty()) << "nothing opened or written";

@@ -29,9 +29,10 @@ encrypt::SourceFn SourceOf(const std::vector<std::uint8_t>& data, int* reads = n
   return [&data, reads](std::uint64_t at, void* out, std::size_t n) -> long long {
     if (reads) ++*reads;
     if (at >= data.size()) return 0;
+    const std::size_t from = static_cast<std::size_t>(at);
     // Short reads, as a file may give them.
-    const std::size_t take = std::min<std::size_t>({n, data.size() - at, 1000});
-    std::copy(data.begin() + at, data.begin() + at + take, static_cast<std::uint8_t*>(out));
+    const std::size_t take = std::min<std::size_t>({n, data.size() - from, 1000});
+    std::copy(data.data() + from, data.data() + from + take, static_cast<std::uint8_t*>(out));
     return static_cast<long long>(take);
   };
 }
@@ -48,7 +49,7 @@ encrypt::Entry EntryOf(const std::string& name, std::size_t size) {
 const std::uint8_t kSalt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
 std::string Whole(encrypt::Writer& w) {
-  std::string out(w.Length(), '\0');
+  std::string out(static_cast<std::size_t>(w.Length()), '\0');
   EXPECT_TRUE(w.Read(0, &out[0], out.size()));
   return out;
 }
@@ -99,8 +100,8 @@ TEST(EncryptedArchive, AnyStretchAgainGivesTheSameBytes) {
   EXPECT_EQ(reads, 300);  // 300000 bytes in reads of 1000 each: each byte once
 
   encrypt::Writer again(kPassword, kSalt, EntryOf("a.dt", data.size()), SourceOf(data));
-  const std::uint64_t n = again.Length();
-  const std::vector<std::pair<std::uint64_t, std::uint64_t>> asks = {
+  const std::size_t n = static_cast<std::size_t>(again.Length());
+  const std::vector<std::pair<std::size_t, std::size_t>> asks = {
       {0, 65536}, {65536, 65536}, {65536, 65536}, {n - 200, 200}, {131072, n - 131072 - 200},
       {0, 70}, {100000, 5}};
   for (const auto& ask : asks) {
@@ -122,7 +123,7 @@ TEST(EncryptedArchive, AnyStretchAgainGivesTheSameBytes) {
 TEST(EncryptedArchive, AShortUnloadFails) {
   const std::vector<std::uint8_t> data = Unload(5000);
   encrypt::Writer w(kPassword, kSalt, EntryOf("a.dt", 6000), SourceOf(data));
-  std::string out(w.Length(), '\0');
+  std::string out(static_cast<std::size_t>(w.Length()), '\0');
   EXPECT_FALSE(w.Read(0, &out[0], out.size()));
 }
 

@@ -1,0 +1,284 @@
+// Encrypted copies end to end: the copy of an unload is <name>.zip, which 7-Zip opens with the
+// password to the unload's bytes and refuses with another, whose directory Python's zipfile
+// reads; the password in no line, status, history or archive; the settings that cannot be used.
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+
+#include "e2e/fixture.h"
+#include "e2e/protect.h"
+#include "e2e/standin.h"
+#include "support/json.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+const char kPassword[] = "Kx7-pQ2!vRt9_mWz4#LsYb";
+
+std::string NameOf(const std::string& path) { return path.substr(path.find_last_of("\\/") + 1); }
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += l + "\n";
+  return out;
+}
+
+bool Has(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// A tool of this machine's own (7-Zip, Python) on a file of ours; under Wine it is started as
+// the native program it is, with the file's native path.
+std::string HostPath(const std::string& path) {
+#ifdef _WIN32
+  typedef char*(__cdecl * UnixName)(const wchar_t*);
+  const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+  wchar_t wide[MAX_PATH];
+  MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH);
+  char* name = unixName ? unixName(wide) : nullptr;
+  if (!name) return path;
+  const std::string out = name;
+  HeapFree(GetProcessHeap(), 0, name);
+  return out;
+#else
+  return path;
+#endif
+}
+
+// Under Wine a native program's end is not waited for, so the tool runs in a shell script
+// that writes its output and then, last, its exit code: that file is what is waited for.
+std::string ShellQuoted(const std::string& s) {
+  std::string out = "'";
+  for (const char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+int Host(const std::string& tool, const std::vector<std::string>& args, std::string& output) {
+  const std::string dir = harness::MakeTempFolder();
+  std::string script = "/usr/bin/" + tool;
+  for (const std::string& a : args) script += " " + ShellQuoted(a);
+  script += " >" + ShellQuoted(HostPath(dir + "out")) + " 2>&1; echo $? >" +
+            ShellQuoted(HostPath(dir + "code.tmp")) + "; mv " + ShellQuoted(HostPath(dir + "code.tmp")) +
+            " " + ShellQuoted(HostPath(dir + "code")) + "\n";
+  harness::WriteBytes(dir + "run.sh", script);
+#ifdef _WIN32
+  const std::string sh = "Z:\\bin\\sh";
+  const std::string at = "\"" + HostPath(dir + "run.sh") + "\"";
+#else
+  const std::string sh = "/bin/sh";
+  const std::string at = dir + "run.sh";
+#endif
+  std::string ignored, errors;
+  harness::RunConsole(sh, {at}, "", ignored, errors);
+  const bool ended = harness::WaitFor(120000, [&] { return harness::FileExists(dir + "code"); });
+  output = harness::ReadBytes(dir + "out");
+  const int code = ended ? std::atoi(harness::ReadBytes(dir + "code").c_str()) : -1;
+  harness::RemoveTree(dir);
+  return code;
+}
+
+// 7-Zip's test of the archive with a password: its output.
+std::string SevenZipTest(const std::string& zip, const std::string& password) {
+  std::string out;
+  Host("7zz", {"t", "-p" + password, HostPath(zip)}, out);
+  return out;
+}
+
+// The archive's one entry as 7-Zip extracts it with the password; "" when it does not.
+std::string SevenZipExtract(const std::string& zip, const std::string& password) {
+  std::string out;
+  Host("7zz", {"x", "-so", "-p" + password, HostPath(zip)}, out);
+  return out;
+}
+
+std::string ZipfileListing(const std::string& zip) {
+  std::string out;
+  Host("python3", {DOVREK_AEZIP_CHECK, HostPath(zip)}, out);
+  return out;
+}
+
+struct Night {
+  int code = -1;
+  std::vector<std::string> made;
+  std::vector<std::string> logLines, windowLines;
+  std::string logBytes, windowBytes, statusBytes;
+  json::Value status;
+  const json::Value& Job(std::size_t i) const { return status["jobs"][i]; }
+  std::string Made(const std::string& prefix) const {
+    for (const std::string& m : made)
+      if (NameOf(m).rfind(prefix, 0) == 0) return m;
+    ADD_FAILURE() << "no unload " << prefix;
+    return "";
+  }
+};
+
+class EncryptedCopy : public ProgramFolder {
+ protected:
+  void SetUp() override {
+    ProgramFolder::SetUp();
+    out_ = folder_ + "out" + harness::Sep();
+    dest_ = folder_ + "dest" + harness::Sep();
+    harness::MakeFolder(folder_ + "out");
+    harness::MakeFolder(folder_ + "dest");
+  }
+
+  std::string Job(const std::string& key, bool v77, const std::string& prefix) {
+    const std::string p = Bin(key, v77 ? "1cv7" : "1cv8");
+    InstallStandIn(p, "unload=" + harness::ArchivePath("sound.zip") + "\n");
+    programs_.insert(p);
+    return key + "=" + p +
+           (v77 ? ";CONFIG /DC:\\" + key + " /NAdmin;"
+                : ";DESIGNER /FC:\\" + key + " /NAdmin /DumpIB;") +
+           folder_ + key + ";" + out_ + prefix + ";N\r\n";
+  }
+  void Settings(const std::string& copy) {
+    WriteIni("[Logs]\r\nLog=Y\r\n[Check]\r\nVerify=Y\r\n[Copy]\r\nTo=" +
+             dest_.substr(0, dest_.size() - 1) + "\r\n" + copy + "[Params]\r\n" +
+             Job("Buh", true, "Buh_") + Job("Trade", false, "Trade_"));
+  }
+  std::set<std::string> Dest() const {
+    const std::vector<std::string> n = harness::ListFolder(dest_);
+    return {n.begin(), n.end()};
+  }
+
+  Night Run() {
+    if (ended_ != 0)
+      while (std::time(nullptr) <= ended_) harness::SleepMs(20);
+    const std::vector<std::string> before = harness::ListFolder(out_), logs = LogFiles();
+    Night n;
+    auto p = Start();
+    EXPECT_TRUE(p->WaitExit(30000, n.code)) << "the program did not end by itself";
+    ended_ = std::time(nullptr);
+    for (const std::string& f : harness::ListFolder(out_))
+      if (std::find(before.begin(), before.end(), f) == before.end()) n.made.push_back(out_ + f);
+    for (const std::string& l : LogFiles())
+      if (std::find(logs.begin(), logs.end(), l) == logs.end()) {
+        n.logBytes += harness::ReadBytes(Path(l));
+        for (const std::string& line : LogLines(harness::ReadBytes(Path(l))))
+          n.logLines.push_back(MessageOf(line));
+      }
+    n.windowBytes = LastWindowOf(programs_, *p);
+    for (const std::string& l : LogLines(n.windowBytes)) n.windowLines.push_back(MessageOf(l));
+    n.statusBytes = harness::ReadBytes(Path("LastRun.json"));
+    EXPECT_TRUE(json::Parse(n.statusBytes, n.status)) << n.statusBytes;
+    return n;
+  }
+
+  // The copy opens with the password to the unload's bytes and with no other; zipfile sees one
+  // entry, the unload's name, stored inside AES-256.
+  void ExpectOpens(const std::string& zip, const std::string& unload, const std::string& pw) {
+    const std::string bytes = harness::ReadBytes(unload);
+    EXPECT_NE(SevenZipTest(zip, pw).find("Everything is Ok"), std::string::npos) << zip;
+    EXPECT_TRUE(SevenZipExtract(zip, pw) == bytes) << zip;
+    const std::string wrong = SevenZipTest(zip, pw + "x");
+    EXPECT_NE(wrong.find("Wrong password"), std::string::npos) << wrong;
+    EXPECT_EQ(ZipfileListing(zip), NameOf(unload) + "|" + std::to_string(bytes.size()) + "|" +
+                                       std::to_string(bytes.size() + 28) + "|99|2049|AE-2 AE 3 0\n");
+    EXPECT_EQ(harness::ReadBytes(zip).find(pw), std::string::npos);
+  }
+
+  std::string out_, dest_;
+  std::set<std::string> programs_;
+};
+
+// A plain night, then two encrypted nights with Keep=1: each encrypted copy opens to its
+// unload; the second prunes the first encrypted copy and never the plain one; names in the
+// lines and the status are the archives'; the password is nowhere.
+TEST_F(EncryptedCopy, OpensWithThePasswordAndKeepsItsOwnKind) {
+  Settings("Keep=1\r\n");
+  const Night plain = Run();
+  ASSERT_EQ(plain.code, 0) << Joined(plain.windowLines);
+  Settings("Keep=1\r\nPassword=" + std::string(kPassword) + "\r\n");
+  // Each night's copies, looked at before the next night.
+  const auto night = [&] {
+    const Night n = Run();
+    EXPECT_EQ(n.code, 0) << Joined(n.windowLines);
+    for (std::size_t j : {0u, 1u}) {
+      const std::string unload = n.Made(j == 0 ? "Buh_" : "Trade_");
+      const std::string zip = dest_ + NameOf(unload) + ".zip";
+      EXPECT_EQ(n.Job(j)["result"].text, "ok");
+      EXPECT_EQ(n.Job(j)["copy"].text, zip);
+      // " копия сделана: "
+      EXPECT_TRUE(Has(n.logLines, " \xea\xee\xef\xe8\xff \xf1\xe4\xe5\xeb\xe0\xed\xe0: C:\\" +
+                                      std::string(j == 0 ? "Buh" : "Trade /NAdmin") + ", " + zip))
+          << Joined(n.logLines);
+      ExpectOpens(zip, unload, kPassword);
+    }
+    for (const std::string* text : {&n.logBytes, &n.windowBytes, &n.statusBytes})
+      EXPECT_EQ(text->find(kPassword), std::string::npos) << *text;
+    return n;
+  };
+  const Night n1 = night(), n2 = night();
+  EXPECT_EQ(NameOf(n1.Made("Buh_")).substr(NameOf(n1.Made("Buh_")).size() - 4), ".zip");
+  std::set<std::string> want;
+  for (const std::string& m : plain.made) want.insert(NameOf(m));
+  for (const std::string& m : n2.made) want.insert(NameOf(m) + ".zip");
+  EXPECT_EQ(Dest(), want);
+  EXPECT_EQ(n2.Job(0)["copyDeleted"].items.size(), 1u);
+  EXPECT_EQ(harness::ReadBytes(Path("Dovrek.history")).find(kPassword), std::string::npos);
+}
+
+// A password that cannot be used: named by its key, and every job nocopy, nothing at the
+// destination, never a copy in the clear. A short one is used, with its warning.
+TEST_F(EncryptedCopy, APasswordThatCannotBeUsedMakesNoCopy) {
+  const struct {
+    std::string value, reason;
+  } cases[] = {
+      {"", "it is empty"},
+#ifdef _WIN32
+      {"dpapi:AQAAANCMnd8BFdERjHoAwE", "the protected password cannot be read by this account on this computer"},
+#else
+      {"dpapi:AQAAANCMnd8BFdERjHoAwE", "this system has no Windows data protection to read the protected password"},
+#endif
+      {"\xcf\xe0\xf0\xee\xeb\xfc-long-enough-1",
+       "only printable ASCII characters can be used: archivers disagree on others"},
+  };
+  for (const auto& c : cases) {
+    Settings("Password=" + c.value + "\r\n");
+    const Night n = Run();
+    EXPECT_EQ(n.code, 2) << c.value;  // every job failed
+    EXPECT_TRUE(Has(n.windowLines, " Setting ignored: [Copy] Password (" + c.reason + ")"))
+        << Joined(n.windowLines);
+    EXPECT_TRUE(Has(n.logLines, " \xed\xe5\xe2\xe5\xf0\xed\xe0\xff \xed\xe0\xf1\xf2\xf0\xee\xe9"
+                                "\xea\xe0, \xed\xe5 \xf3\xf7\xe8\xf2\xfb\xe2\xe0\xe5\xf2\xf1\xff: "
+                                "[Copy] Password"))
+        << Joined(n.logLines);
+    for (std::size_t j : {0u, 1u}) {
+      EXPECT_EQ(n.Job(j)["result"].text, "nocopy");
+      EXPECT_EQ(n.Job(j)["detail"].text, "the password setting cannot be used");
+    }
+    EXPECT_TRUE(Dest().empty());
+    if (!c.value.empty()) {
+      for (const std::string* text : {&n.logBytes, &n.windowBytes, &n.statusBytes})
+        EXPECT_EQ(text->find(c.value), std::string::npos) << *text;
+    }
+  }
+  Settings("Password=short-1\r\n");
+  const Night n = Run();
+  EXPECT_EQ(n.code, 0) << Joined(n.windowLines);
+  const std::string warning =
+      " Warning: [Copy] Password is shorter than 12 characters: a short password is soon guessed";
+  EXPECT_TRUE(Has(n.windowLines, warning)) << Joined(n.windowLines);
+  ExpectOpens(dest_ + NameOf(n.Made("Trade_")) + ".zip", n.Made("Trade_"), "short-1");
+}
+
+#ifdef _WIN32
+// A protected password opens the copies; its dpapi: text and the password are nowhere.
+TEST_F(EncryptedCopy, AProtectedPasswordOpensTheCopies) {
+  const std::string value = SystemProtected(kPassword, false);
+  ASSERT_FALSE(value.empty());
+  Settings("Password=" + value + "\r\n");
+  const Night n = Run();
+  EXPECT_EQ(n.code, 0) << Joined(n.windowLines);
+  ExpectOpens(dest_ + NameOf(n.Made("Buh_")) + ".zip", n.Made("Buh_"), kPassword);
+  for (const std::string* text : {&n.logBytes, &n.windowBytes, &n.statusBytes})
+    EXPECT_EQ(text->find(value.substr(6, 40)), std::string::npos) << *text;
+}
+#endif
+
+}  // namespace
