@@ -14,6 +14,7 @@
 
 #include "copy/Run.h"
 #include "copy/Transfer.h"
+#include "encrypt/Archive.h"
 #include "keep/History.h"
 #include "keep/Run.h"
 
@@ -204,6 +205,45 @@ TEST(CopyVerified, AChangedByteOrANameTakenIsCaught) {
     t = copy::CopyVerified("u.dt", "u.part", "c.dt", d.Ops(), 16, 4);
     EXPECT_EQ(t.reason, std::string("exists: ") + taken);
     EXPECT_EQ(d.files[taken], "theirs");
+  }
+}
+
+// What the copy writes in place of the unload comes from the wrapping, and the copy stands only
+// when the wrapping's proof over what was read back holds: an archive made wrong but written
+// and read back faithfully (a fault of the encryption itself) is caught and goes.
+TEST(CopyVerified, AWrappedCopyStandsOnlyWhenItsProofHolds) {
+  for (const bool spoilt : {false, true}) {
+    Disk d;
+    d.files["u.dt"] = Filled();
+    const copy::Ops ops = d.Ops();
+    const std::uint8_t salt[encrypt::kSaltSize] = {5};
+    encrypt::Entry e;
+    e.name = "u.dt";
+    e.size = Filled().size();
+    encrypt::Writer writer("twelve chars", salt, e, ops.readSource);
+    encrypt::Reader reader("twelve chars");
+    copy::Wrapping wrap;
+    wrap.length = writer.Length();
+    wrap.read = [&](std::uint64_t at, void* out, std::size_t n) {
+      if (!writer.Read(at, out, n)) return false;
+      // Byte 80 is inside the encrypted bytes, which begin after the header, salt and verifier.
+      if (spoilt && at <= 80 && 80 < at + n) static_cast<char*>(out)[80 - at] ^= 4;
+      return true;
+    };
+    wrap.back = [&](const void* b, std::size_t n) { reader.Feed(b, n); };
+    wrap.proven = [&]() -> std::string {
+      const encrypt::Reader::Result r = reader.Finish();
+      return r.ok ? "" : "differs (" + r.problem + ")";
+    };
+    const copy::Transferred t = copy::CopyVerified("u.dt", "c.zip.part", "c.zip", ops, 16, 4, &wrap);
+    EXPECT_EQ(t.ok, !spoilt);
+    EXPECT_EQ(t.reason, spoilt ? "differs (the authentication code differs)" : "");
+    EXPECT_EQ(d.files.count("c.zip"), spoilt ? 0u : 1u);
+    EXPECT_EQ(d.files.count("c.zip.part"), 0u);
+    if (!spoilt) {
+      EXPECT_EQ(d.files["c.zip"].size(), writer.Length());
+      EXPECT_EQ(t.bytes, writer.Length());
+    }
   }
 }
 
