@@ -267,6 +267,47 @@ TEST_F(EncryptedCopy, APasswordThatCannotBeUsedMakesNoCopy) {
   ExpectOpens(dest_ + NameOf(n.Made("Trade_")) + ".zip", n.Made("Trade_"), "short-1");
 }
 
+// DovrekProtect /new: 24 characters from the system's generator, fresh each time; under Windows
+// the password it prints opens the copies made with the protected value it prints.
+TEST_F(EncryptedCopy, TheNewPasswordOfTheMakerOpensTheCopies) {
+  std::string exe = harness::DovrekExe();
+  exe = exe.substr(0, exe.find_last_of("/\\") + 1) + "DovrekProtect";
+#ifdef _WIN32
+  exe += ".exe";
+  std::string passwords[2], value;
+  for (std::string& password : passwords) {
+    std::string out, err;
+    ASSERT_EQ(harness::RunConsole(exe, {"/new"}, "", out, err), 0) << err;
+    const std::string first = "New password (keep it outside this server): ";
+    const std::string second = "\r\nFor Dovrek.ini, [Copy]: Password=";  // a console's lines
+    ASSERT_EQ(out.compare(0, first.size(), first), 0) << out;
+    const std::size_t cut = out.find(second);
+    ASSERT_NE(cut, std::string::npos) << out;
+    password = out.substr(first.size(), cut - first.size());
+    value = out.substr(cut + second.size());
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+    EXPECT_EQ(password.size(), 24u);
+    EXPECT_EQ(password.find_first_not_of(
+                  "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789"),
+              std::string::npos) << password;
+    EXPECT_EQ(value.compare(0, 6, "dpapi:"), 0) << value;
+  }
+  EXPECT_NE(passwords[0], passwords[1]);
+  Settings("Password=" + value + "\r\n");
+  const Night n = Run();
+  EXPECT_EQ(n.code, 0) << Joined(n.windowLines);
+  EXPECT_TRUE(std::none_of(n.windowLines.begin(), n.windowLines.end(), [](const std::string& l) {
+    return l.find("Warning: [Copy] Password") != std::string::npos;
+  }));
+  ExpectOpens(dest_ + NameOf(n.Made("Trade_")) + ".zip", n.Made("Trade_"), passwords[1]);
+#else
+  std::string out, err;
+  EXPECT_EQ(harness::RunConsole(exe, {"/new"}, "", out, err), 3);
+  EXPECT_EQ(out, "");
+  EXPECT_NE(err.find("no Windows data protection"), std::string::npos) << err;
+#endif
+}
+
 #ifdef _WIN32
 // A protected password opens the copies; its dpapi: text and the password are nowhere.
 TEST_F(EncryptedCopy, AProtectedPasswordOpensTheCopies) {
