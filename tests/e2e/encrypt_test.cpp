@@ -60,11 +60,13 @@ std::string ShellQuoted(const std::string& s) {
 
 int Host(const std::string& tool, const std::vector<std::string>& args, std::string& output) {
   const std::string dir = harness::MakeTempFolder();
-  std::string script = "/usr/bin/" + tool;
-  for (const std::string& a : args) script += " " + ShellQuoted(a);
-  script += " >" + ShellQuoted(HostPath(dir + "out")) + " 2>&1; echo $? >" +
-            ShellQuoted(HostPath(dir + "code.tmp")) + "; mv " + ShellQuoted(HostPath(dir + "code.tmp")) +
-            " " + ShellQuoted(HostPath(dir + "code")) + "\n";
+  std::string command = "/usr/bin/" + tool;
+  for (const std::string& a : args) command += " " + ShellQuoted(a);
+  const std::string codeFile = ShellQuoted(HostPath(dir + "code"));
+  // In the background, so that no limit of the console's start cuts a long test short.
+  const std::string script = "(" + command + " >" + ShellQuoted(HostPath(dir + "out")) +
+                             " 2>&1; echo $? >" + codeFile + ".tmp; mv " + codeFile + ".tmp " + codeFile +
+                             ") </dev/null >/dev/null 2>&1 &\n";
   harness::WriteBytes(dir + "run.sh", script);
 #ifdef _WIN32
   const std::string sh = "Z:\\bin\\sh";
@@ -75,7 +77,7 @@ int Host(const std::string& tool, const std::vector<std::string>& args, std::str
 #endif
   std::string ignored, errors;
   harness::RunConsole(sh, {at}, "", ignored, errors);
-  const bool ended = harness::WaitFor(120000, [&] { return harness::FileExists(dir + "code"); });
+  const bool ended = harness::WaitFor(600000, [&] { return harness::FileExists(dir + "code"); });
   output = harness::ReadBytes(dir + "out");
   const int code = ended ? std::atoi(harness::ReadBytes(dir + "code").c_str()) : -1;
   harness::RemoveTree(dir);
@@ -323,3 +325,44 @@ TEST_F(EncryptedCopy, AProtectedPasswordOpensTheCopies) {
 #endif
 
 }  // namespace
+
+#ifndef _WIN32
+namespace {
+
+// An unload of 4.5 GB (sparse, so made at once): its encrypted copy is a Zip64 archive that
+// 7-Zip tests good with the password and Python's zipfile lists with the full sizes. Slow (the
+// copy, its read-back and 7-Zip each go through 4.5 GB), so it runs in a ctest entry of its
+// own, once, with DOVREK_LARGE_COPY=1.
+TEST_F(EncryptedCopy, AnUnloadOf4Point5GBGivesAZip64Archive) {
+  if (std::getenv("DOVREK_LARGE_COPY") == nullptr) GTEST_SKIP() << "set DOVREK_LARGE_COPY=1";
+  const unsigned long long size = 4500000000ULL;
+  const std::string p = Bin("Big", "1cv8");
+  InstallStandIn(p, "sparse=" + std::to_string(size) + "\n");
+  programs_.insert(p);
+  WriteIni("[Check]\r\nVerify=Y\r\n[Copy]\r\nTo=" + dest_.substr(0, dest_.size() - 1) +
+           "\r\nPassword=" + kPassword + "\r\n[Params]\r\nBig=" + p +
+           ";DESIGNER /FC:\\Big /NAdmin /DumpIB;" + folder_ + "Big;" + out_ + "Big_;N\r\n");
+  auto run = Start();
+  int code = -1;
+  ASSERT_TRUE(run->WaitExit(600000, code));
+  EXPECT_EQ(code, 0);
+  const std::vector<std::string> made = harness::ListFolder(out_);
+  ASSERT_EQ(made.size(), 1u);
+  const std::string zip = dest_ + made[0] + ".zip";
+  ASSERT_TRUE(harness::FileExists(zip));
+  const std::string test = SevenZipTest(zip, kPassword);
+  EXPECT_NE(test.find("Everything is Ok"), std::string::npos) << test;
+  EXPECT_NE(test.find("Size:       " + std::to_string(size)), std::string::npos) << test;
+  EXPECT_EQ(ZipfileListing(zip), made[0] + "|" + std::to_string(size) + "|" +
+                                     std::to_string(size + 28) + "|99|2049|AE-2 AE 3 0\n");
+  std::string zip64;
+  Host("python3", {"-c",
+                   "import sys;b=open(sys.argv[1],'rb').read(4096);"
+                   "print(b[18:26].hex(), b[30+int.from_bytes(b[26:28],'little'):][:4].hex())",
+                   zip},
+       zip64);
+  EXPECT_EQ(zip64, "ffffffffffffffff 01001000\n") << "sizes in the Zip64 field, first of the extra";
+}
+
+}  // namespace
+#endif
