@@ -1,13 +1,10 @@
 #include "copy/Run.h"
 
-#include <zlib.h>
-
 #include <chrono>
 #include <memory>
 
-#include "check/Status.h"
 #include "copy/Copy.h"
-#include "encrypt/Archive.h"
+#include "copy/Encrypted.h"
 #include "encrypt/Password.h"
 #include "platform/platform.h"
 #include "secret/Run.h"
@@ -48,56 +45,6 @@ std::vector<keep::Record> WithoutPath(const std::vector<keep::Record>& history,
 }
 
 }  // namespace
-
-// The archive an encrypted copy writes, made of the unload as it is read (in order, each byte
-// once, its CRC-32 taken on the way), and the reader that proves what was read back opens to
-// the same bytes.
-struct Copier::Encryption {
-  Encryption(const std::string& password, const std::uint8_t* salt, const std::string& unload,
-             const platform::FileStat& source, const Ops& ops)
-      : size(source.size),
-        writer(password, salt, EntryOf(unload, source),
-               [this, read = ops.readSource](std::uint64_t at, void* out, std::size_t n) {
-                 const long long got = read(at, out, n);
-                 if (got > 0 && at == taken) {
-                   crc = static_cast<std::uint32_t>(
-                       crc32(crc, static_cast<const Bytef*>(out), static_cast<uInt>(got)));
-                   taken += static_cast<std::uint64_t>(got);
-                 }
-                 return got;
-               }),
-        reader(password) {
-    wrap.length = writer.Length();
-    wrap.read = [this](std::uint64_t at, void* out, std::size_t n) {
-      return writer.Read(at, out, n);
-    };
-    wrap.back = [this](const void* data, std::size_t n) { reader.Feed(data, n); };
-    wrap.proven = [this]() -> std::string {
-      const encrypt::Reader::Result r = reader.Finish();
-      if (!r.ok) return std::string(kDiffers) + " (" + r.problem + ")";
-      if (taken != size || r.size != size || r.crc != crc) return kDiffers;
-      return "";
-    };
-  }
-
-  static encrypt::Entry EntryOf(const std::string& unload, const platform::FileStat& source) {
-    encrypt::Entry e;
-    e.name = check::Utf8Of(platform::UnicodeOfAnsi(NameOf(unload)));
-    e.size = source.size;
-    e.modified = source.modified;
-    const platform::LocalTime t = platform::LocalTimeOf(source.modified);
-    e.year = t.year, e.month = t.month, e.day = t.day;
-    e.hour = t.hour, e.minute = t.minute, e.second = t.second;
-    return e;
-  }
-
-  std::uint64_t size;
-  std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
-  std::uint64_t taken = 0;
-  encrypt::Writer writer;
-  encrypt::Reader reader;
-  Wrapping wrap;
-};
 
 FileOps Files() {
   FileOps f;
@@ -216,7 +163,7 @@ check::CopyOutcome Copier::CopyOne(const keep::JobId& job, const std::string& la
   if (!files_.stat(unload, source)) return Failed(label, kUnreadable);
 
   // An encrypted copy: the archive is made while it is written, from a fresh salt.
-  std::unique_ptr<Encryption> sealed;
+  std::unique_ptr<Encrypted> sealed;
   if (encrypted_) {
     std::uint8_t salt[encrypt::kSaltSize];
     if (!platform::RandomBytes(salt, sizeof salt)) return Failed(label, kNoRandom);
@@ -225,7 +172,7 @@ check::CopyOutcome Copier::CopyOne(const keep::JobId& job, const std::string& la
       secret::Wipe(plain);
       return Failed(label, kPasswordUnusable);
     }
-    sealed.reset(new Encryption(plain, salt, unload, source, files_.transfer));
+    sealed.reset(new Encrypted(plain, salt, unload, source, files_.transfer));
     secret::Wipe(plain);
   }
   const std::string space = SpaceProblem(free, sealed ? sealed->wrap.length : source.size);

@@ -49,7 +49,6 @@ class Copier {
                                            const std::string& unload);
 
  private:
-  struct Encryption;
   check::CopyOutcome CopyOne(const keep::JobId& job, const std::string& label,
                              const std::string& unload);
   check::CopyOutcome Failed(const std::string& label, const std::string& reason);

@@ -223,6 +223,15 @@ TEST_F(EncryptedCopy, OpensWithThePasswordAndKeepsItsOwnKind) {
   EXPECT_EQ(Dest(), want);
   EXPECT_EQ(n2.Job(0)["copyDeleted"].items.size(), 1u);
   EXPECT_EQ(harness::ReadBytes(Path("Dovrek.history")).find(kPassword), std::string::npos);
+
+  // The password off again: a plain night prunes the plain copies only.
+  Settings("Keep=1\r\n");
+  const Night back = Run();
+  EXPECT_EQ(back.code, 0) << Joined(back.windowLines);
+  want.clear();
+  for (const std::string& m : n2.made) want.insert(NameOf(m) + ".zip");
+  for (const std::string& m : back.made) want.insert(NameOf(m));
+  EXPECT_EQ(Dest(), want);
 }
 
 // A password that cannot be used: named by its key, and every job nocopy, nothing at the
