@@ -41,11 +41,26 @@ Encrypted::Encrypted(const std::string& password, const std::uint8_t* salt,
   wrap.read = [this](std::uint64_t at, void* out, std::size_t n) {
     return writer_.Read(at, out, n);
   };
-  wrap.back = [this](const void* data, std::size_t n) { reader_.Feed(data, n); };
+  wrap.back = [this](const void* data, std::size_t n) {
+    reader_.Feed(data, n);
+    // The bytes before and after the encrypted ones, against those that were written.
+    const char* p = static_cast<const char*>(data);
+    const std::string& head = writer_.Head();
+    const std::string& tail = writer_.Tail();
+    const std::uint64_t tailAt = writer_.Length() - tail.size();
+    for (std::size_t i = 0; i < n && backAt_ + i < head.size(); ++i)
+      if (p[i] != head[static_cast<std::size_t>(backAt_ + i)]) fixedDiffer_ = true;
+    if (backAt_ + n > tailAt) {
+      const std::uint64_t from = backAt_ > tailAt ? backAt_ : tailAt;
+      for (std::uint64_t at = from; at < backAt_ + n && at < writer_.Length(); ++at)
+        if (p[at - backAt_] != tail[static_cast<std::size_t>(at - tailAt)]) fixedDiffer_ = true;
+    }
+    backAt_ += n;
+  };
   wrap.proven = [this]() -> std::string {
     const encrypt::Reader::Result r = reader_.Finish();
     if (!r.ok) return std::string(kDiffers) + " (" + r.problem + ")";
-    if (taken_ != size_ || r.size != size_ || r.crc != crc_) return kDiffers;
+    if (fixedDiffer_ || taken_ != size_ || r.size != size_ || r.crc != crc_) return kDiffers;
     return "";
   };
 }

@@ -1,7 +1,8 @@
 #pragma once
 // An encrypted copy's archive, made of the unload as it is read (in order, each byte once, its
-// CRC-32 taken on the way), and the reader that proves what was read back opens to the same
-// bytes: the wrapping CopyVerified writes in place of the unload.
+// CRC-32 taken on the way), and the proof of what was read back: its fixed bytes as they were
+// made, its encrypted ones by their authentication code, and decrypted the unload's CRC-32
+// and length. That covers every byte, so CopyVerified needs no digest of its own for it.
 
 #include <cstdint>
 #include <string>
@@ -27,6 +28,8 @@ class Encrypted {
   std::uint64_t size_;
   std::uint32_t crc_;
   std::uint64_t taken_ = 0;
+  std::uint64_t backAt_ = 0;
+  bool fixedDiffer_ = false;
   encrypt::Writer writer_;
   encrypt::Reader reader_;
 };

@@ -94,7 +94,8 @@ Transferred CopyVerified(const std::string& source, const std::string& part,
     }
     if (n == 0) break;
     const std::size_t got = static_cast<std::size_t>(n);
-    written = Digest(written, buffer, got);
+    // A wrapping proves its own bytes when they are read back.
+    if (!wrap) written = Digest(written, buffer, got);
     if (!ops.write(buffer, got, error)) {
       ops.closeSource();
       ops.abandon();
@@ -116,8 +117,10 @@ Transferred CopyVerified(const std::string& source, const std::string& part,
       return fail(kNotReadBack);
     }
     if (n == 0) break;
-    read = Digest(read, buffer, static_cast<std::size_t>(n));
-    if (wrap) wrap->back(buffer, static_cast<std::size_t>(n));
+    if (wrap)
+      wrap->back(buffer, static_cast<std::size_t>(n));
+    else
+      read = Digest(read, buffer, static_cast<std::size_t>(n));
     back += static_cast<std::uint64_t>(n);
     if (ops.idle) ops.idle();
     // A short read ends an unbuffered file: the next offset would not be aligned.

@@ -46,7 +46,8 @@ struct Transferred {
 };
 
 // What is written in place of the unload's own bytes (an archive made of them while they are
-// read), and the proof that what was read back opens to the unload.
+// read), and the proof that what was read back opens to the unload; it stands in for the
+// digest of both readings, so it must cover every byte.
 struct Wrapping {
   std::uint64_t length = 0;
   // `count` bytes from `offset`, made of the unload read through Ops::readSource; false when

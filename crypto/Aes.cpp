@@ -55,23 +55,32 @@ std::uint32_t SubWord(std::uint32_t w) {
          std::uint32_t(kT.sbox[(w >> 8) & 0xff]) << 8 | kT.sbox[w & 0xff];
 }
 
+inline std::uint32_t Load32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
 void EncryptPortable(const std::uint32_t* rk, const std::uint8_t* in, std::uint8_t* out) {
-  std::uint32_t s[4], t[4];
-  for (int i = 0; i < 4; ++i)
-    s[i] = (std::uint32_t(in[4 * i]) << 24 | std::uint32_t(in[4 * i + 1]) << 16 |
-            std::uint32_t(in[4 * i + 2]) << 8 | in[4 * i + 3]) ^
-           rk[i];
+  std::uint32_t s0 = Load32(in) ^ rk[0], s1 = Load32(in + 4) ^ rk[1],
+                s2 = Load32(in + 8) ^ rk[2], s3 = Load32(in + 12) ^ rk[3];
+  const auto& te = kT.te;
   for (int r = 1; r < 14; ++r) {
     rk += 4;
-    for (int i = 0; i < 4; ++i)
-      t[i] = kT.te[0][s[i] >> 24] ^ kT.te[1][(s[(i + 1) % 4] >> 16) & 0xff] ^
-             kT.te[2][(s[(i + 2) % 4] >> 8) & 0xff] ^ kT.te[3][s[(i + 3) % 4] & 0xff] ^ rk[i];
-    std::memcpy(s, t, sizeof s);
+    const std::uint32_t t0 = te[0][s0 >> 24] ^ te[1][(s1 >> 16) & 0xff] ^
+                             te[2][(s2 >> 8) & 0xff] ^ te[3][s3 & 0xff] ^ rk[0];
+    const std::uint32_t t1 = te[0][s1 >> 24] ^ te[1][(s2 >> 16) & 0xff] ^
+                             te[2][(s3 >> 8) & 0xff] ^ te[3][s0 & 0xff] ^ rk[1];
+    const std::uint32_t t2 = te[0][s2 >> 24] ^ te[1][(s3 >> 16) & 0xff] ^
+                             te[2][(s0 >> 8) & 0xff] ^ te[3][s1 & 0xff] ^ rk[2];
+    const std::uint32_t t3 = te[0][s3 >> 24] ^ te[1][(s0 >> 16) & 0xff] ^
+                             te[2][(s1 >> 8) & 0xff] ^ te[3][s2 & 0xff] ^ rk[3];
+    s0 = t0, s1 = t1, s2 = t2, s3 = t3;
   }
   rk += 4;
+  const std::uint32_t s[4] = {s0, s1, s2, s3};
   for (int i = 0; i < 4; ++i) {
     const std::uint32_t v =
-        (std::uint32_t(kT.sbox[s[i] >> 24]) << 24 | std::uint32_t(kT.sbox[(s[(i + 1) % 4] >> 16) & 0xff]) << 16 |
+        (std::uint32_t(kT.sbox[s[i] >> 24]) << 24 |
+         std::uint32_t(kT.sbox[(s[(i + 1) % 4] >> 16) & 0xff]) << 16 |
          std::uint32_t(kT.sbox[(s[(i + 2) % 4] >> 8) & 0xff]) << 8 | kT.sbox[s[(i + 3) % 4] & 0xff]) ^
         rk[i];
     out[4 * i] = static_cast<std::uint8_t>(v >> 24);
@@ -104,23 +113,44 @@ __attribute__((target("aes,sse2"), force_align_arg_pointer)) void CtrBlocksNi(
   const __m128i* rkp = reinterpret_cast<const __m128i*>(rkBytes);
   __m128i rk[15];
   for (int r = 0; r < 15; ++r) rk[r] = _mm_loadu_si128(rkp + r);
-  while (blocks > 0) {
-    const std::size_t n = blocks < 8 ? blocks : 8;
-    __m128i x[8];
-    for (std::size_t i = 0; i < n; ++i)
-      x[i] = _mm_xor_si128(_mm_set_epi64x(0, static_cast<long long>(counter + i)), rk[0]);
-    for (int r = 1; r < 14; ++r)
-      for (std::size_t i = 0; i < n; ++i) x[i] = _mm_aesenc_si128(x[i], rk[r]);
-    for (std::size_t i = 0; i < n; ++i) {
-      x[i] = _mm_aesenclast_si128(x[i], rk[14]);
-      const __m128i* src = reinterpret_cast<const __m128i*>(in + 16 * i);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i),
-                       _mm_xor_si128(x[i], _mm_loadu_si128(src)));
+  // Eight blocks at a time keep the instruction's pipeline full; the rest one by one.
+  for (; blocks >= 8; blocks -= 8, counter += 8, in += 128, out += 128) {
+    __m128i x0 = _mm_xor_si128(_mm_set_epi64x(0, static_cast<long long>(counter)), rk[0]);
+    __m128i x1 = _mm_xor_si128(_mm_set_epi64x(0, static_cast<long long>(counter + 1)), rk[0]);
+    __m128i x2 = _mm_xor_si128(_mm_set_epi64x(0, static_cast<long long>(counter + 2)), rk[0]);
+    __m128i x3 = _mm_xor_si128(_mm_set_epi64x(0, static_cast<long long>(counter + 3)), rk[0]);
+    __m128i x4 = _mm_xor_si128(_mm_set_epi64x(0, static_cast<long long>(counter + 4)), rk[0]);
+    __m128i x5 = _mm_xor_si128(_mm_set_epi64x(0, static_cast<long long>(counter + 5)), rk[0]);
+    __m128i x6 = _mm_xor_si128(_mm_set_epi64x(0, static_cast<long long>(counter + 6)), rk[0]);
+    __m128i x7 = _mm_xor_si128(_mm_set_epi64x(0, static_cast<long long>(counter + 7)), rk[0]);
+    for (int r = 1; r < 14; ++r) {
+      const __m128i k = rk[r];
+      x0 = _mm_aesenc_si128(x0, k);
+      x1 = _mm_aesenc_si128(x1, k);
+      x2 = _mm_aesenc_si128(x2, k);
+      x3 = _mm_aesenc_si128(x3, k);
+      x4 = _mm_aesenc_si128(x4, k);
+      x5 = _mm_aesenc_si128(x5, k);
+      x6 = _mm_aesenc_si128(x6, k);
+      x7 = _mm_aesenc_si128(x7, k);
     }
-    counter += n;
-    in += 16 * n;
-    out += 16 * n;
-    blocks -= n;
+    const __m128i* src = reinterpret_cast<const __m128i*>(in);
+    __m128i* dst = reinterpret_cast<__m128i*>(out);
+    _mm_storeu_si128(dst, _mm_xor_si128(_mm_aesenclast_si128(x0, rk[14]), _mm_loadu_si128(src)));
+    _mm_storeu_si128(dst + 1, _mm_xor_si128(_mm_aesenclast_si128(x1, rk[14]), _mm_loadu_si128(src + 1)));
+    _mm_storeu_si128(dst + 2, _mm_xor_si128(_mm_aesenclast_si128(x2, rk[14]), _mm_loadu_si128(src + 2)));
+    _mm_storeu_si128(dst + 3, _mm_xor_si128(_mm_aesenclast_si128(x3, rk[14]), _mm_loadu_si128(src + 3)));
+    _mm_storeu_si128(dst + 4, _mm_xor_si128(_mm_aesenclast_si128(x4, rk[14]), _mm_loadu_si128(src + 4)));
+    _mm_storeu_si128(dst + 5, _mm_xor_si128(_mm_aesenclast_si128(x5, rk[14]), _mm_loadu_si128(src + 5)));
+    _mm_storeu_si128(dst + 6, _mm_xor_si128(_mm_aesenclast_si128(x6, rk[14]), _mm_loadu_si128(src + 6)));
+    _mm_storeu_si128(dst + 7, _mm_xor_si128(_mm_aesenclast_si128(x7, rk[14]), _mm_loadu_si128(src + 7)));
+  }
+  for (; blocks > 0; --blocks, ++counter, in += 16, out += 16) {
+    __m128i x = _mm_xor_si128(_mm_set_epi64x(0, static_cast<long long>(counter)), rk[0]);
+    for (int r = 1; r < 14; ++r) x = _mm_aesenc_si128(x, rk[r]);
+    x = _mm_aesenclast_si128(x, rk[14]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_xor_si128(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(in))));
   }
 }
 #endif

@@ -42,6 +42,10 @@ class Writer {
 
   std::uint64_t Length() const { return length_; }
   bool Zip64() const { return zip64_; }
+  // The archive's first bytes, up to the encrypted ones, and its last, after the code: fixed
+  // once it is made.
+  const std::string& Head() const { return head_; }
+  const std::string& Tail() const { return tail_; }
 
   // `count` bytes of the archive from `offset` (within Length()); false when the unload could
   // not be read or is shorter than announced. In order from 0 each byte of the unload is read

@@ -14,6 +14,7 @@
 
 #include "copy/Run.h"
 #include "copy/Transfer.h"
+#include "copy/Encrypted.h"
 #include "encrypt/Archive.h"
 #include "keep/History.h"
 #include "keep/Run.h"
@@ -244,6 +245,42 @@ TEST(CopyVerified, AWrappedCopyStandsOnlyWhenItsProofHolds) {
       EXPECT_EQ(d.files["c.zip"].size(), writer.Length());
       EXPECT_EQ(t.bytes, writer.Length());
     }
+  }
+}
+
+// An encrypted copy's read-back is proven by the archive alone: a byte changed on its way to
+// the disk anywhere (the fixed header, the encrypted bytes, the code, the directory) is caught.
+TEST(CopyVerified, AnEncryptedCopyCatchesAByteChangedAnywhere) {
+  platform::FileStat st;
+  st.size = Filled().size();
+  st.modified = 1766369146;
+  const std::uint8_t salt[encrypt::kSaltSize] = {5};
+  // 30 + 4 (name) + 11 (AES field) + 9 (time field) + 18 (salt, verifier) = 72.
+  const std::uint64_t head = 72, data = Filled().size(), tail = 46 + 4 + 20 + 22;
+  for (const std::uint64_t at : {std::uint64_t(50), head + 7, head + data + 3,
+                                 head + data + 10 + tail - 30, std::uint64_t(~0ull)}) {
+    Disk d;
+    d.files["u.dt"] = Filled();
+    copy::Ops ops = d.Ops();
+    std::uint64_t written = 0;
+    const auto write = ops.write;
+    ops.write = [&, write](const void* b, std::size_t n, int& e) {
+      std::string block(static_cast<const char*>(b), n);
+      if (at >= written && at < written + n) block[static_cast<std::size_t>(at - written)] ^= 8;
+      written += n;
+      return write(block.data(), n, e);
+    };
+    copy::Encrypted sealed("twelve chars", salt, "u.dt", st, ops);
+    const copy::Transferred t =
+        copy::CopyVerified("u.dt", "u.dt.zip.part", "u.dt.zip", ops, 16, 4, &sealed.wrap);
+    const bool clean = at == ~0ull;
+    EXPECT_EQ(t.ok, clean) << at;
+    EXPECT_EQ(d.files.count("u.dt.zip"), clean ? 1u : 0u) << at;
+    if (!clean) {
+      EXPECT_EQ(t.reason.compare(0, 28, "copy differs from the unload"), 0) << at << t.reason;
+    }
+    EXPECT_EQ(d.files.count("u.dt.zip.part"), 0u);
+    EXPECT_EQ(written, head + data + 10 + tail);
   }
 }
 
