@@ -193,7 +193,10 @@ TEST_P(CopyFaults, EveryOperationOfTheCopyFailsInTurn) {
   const RunResult r = RunProgram(s, {"DOVREK_FAULT_FLIP_AT=" + std::to_string(firstWrite + 1)}, 1);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(s.Status()["jobs"][0]["result"].text, "nocopy");
-  EXPECT_EQ(s.Status()["jobs"][0]["detail"].text, "copy differs from the unload");
+  // In the middle of the first block: an encrypted copy's authentication code says so.
+  EXPECT_EQ(s.Status()["jobs"][0]["detail"].text,
+            GetParam().empty() ? "copy differs from the unload"
+                               : "copy differs from the unload (the authentication code differs)");
   EXPECT_TRUE(s.Dest().empty());
   EXPECT_EQ(s.Problems(false), "");
   EXPECT_EQ(Recover(s), "");
