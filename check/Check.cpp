@@ -69,6 +69,7 @@ const char* ResultName(Result r) {
     case Result::Small: return "small";
     case Result::BadZip: return "badzip";
     case Result::NoCopy: return "nocopy";
+    case Result::NoUpload: return "noupload";
   }
   return "";
 }

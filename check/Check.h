@@ -16,7 +16,9 @@ bool ParseTimeout(const std::string& text, std::uint64_t& ms);
 bool ParseMinSize(const std::string& text, std::uint64_t& bytes);
 
 // The results, in the order in which the first that applies decides.
-enum class Result { Ok, NoStart, Timeout, Interrupted, Exit, NoFile, Small, BadZip, NoCopy };
+enum class Result {
+  Ok, NoStart, Timeout, Interrupted, Exit, NoFile, Small, BadZip, NoCopy, NoUpload
+};
 const char* ResultName(Result r);  // "ok", "nostart", ...
 
 // What the run knows of one job once its program is gone.

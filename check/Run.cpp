@@ -97,7 +97,8 @@ void RunCheck::BeforeJob(const JobInfo& job) {
 void RunCheck::AfterJob(const JobInfo& job, const platform::RunOutcome& outcome,
                         const std::string& warning,
                         const std::function<std::vector<std::string>()>& onOk,
-                        const std::function<CopyOutcome()>& copy) {
+                        const std::function<CopyOutcome()>& copy,
+                        const std::function<UploadOutcome()>& upload) {
   if (outcome.timedOut)
     report_(" Timed out, ended: " + job.label, std::string(kLogTimedOut) + job.label);
   if (!verify_) {
@@ -132,9 +133,15 @@ void RunCheck::AfterJob(const JobInfo& job, const platform::RunOutcome& outcome,
     copied = copy();
     if (!copied.ok) last = {Result::NoCopy, copied.reason};
   }
+  // The off-site copy is made even when the second copy failed; the first failure names it.
+  UploadOutcome uploaded;
+  if (v.result == Result::Ok && upload) {
+    uploaded = upload();
+    if (!uploaded.ok && last.result == Result::Ok) last = {Result::NoUpload, uploaded.reason};
+  }
   std::vector<std::string> deleted;
   if (v.result == Result::Ok && onOk) deleted = onOk();
-  Record(job, last, f, warning, deleted, copied);
+  Record(job, last, f, warning, deleted, copied, uploaded);
 }
 
 void RunCheck::RecordUnchecked(const JobInfo& job, const platform::RunOutcome& outcome) {
@@ -173,7 +180,7 @@ void RunCheck::Announce(const JobInfo& job, const Verdict& v, const JobFacts& f)
 
 void RunCheck::Record(const JobInfo& job, const Verdict& v, const JobFacts& f,
                       const std::string& warning, const std::vector<std::string>& deleted,
-                      const CopyOutcome& copied) {
+                      const CopyOutcome& copied, const UploadOutcome& uploaded) {
   JobStatus j;
   j.label = Utf8(job.label);
   j.version = job.v77 ? "7.7" : "8";
@@ -194,6 +201,9 @@ void RunCheck::Record(const JobInfo& job, const Verdict& v, const JobFacts& f,
   j.hasCopy = copies_;
   if (copied.ok) j.copy = Utf8(copied.path);
   for (const std::string& d : copied.deleted) j.copyDeleted.push_back(Utf8(d));
+  j.hasUpload = uploads_;
+  if (uploaded.ok) j.upload = Utf8(uploaded.name);
+  for (const std::string& d : uploaded.deleted) j.uploadDeleted.push_back(Utf8(d));
   status_.jobs.push_back(j);
   if (verify_) WriteStatus();
 }

@@ -32,6 +32,14 @@ struct CopyOutcome {
   std::vector<std::string> deleted;  // old copies
 };
 
+// What became of the upload of a job's good unload, as the upload room tells it.
+struct UploadOutcome {
+  bool ok = false;
+  std::string name;    // the verified object, as the lines name it ("s3://bucket/key")
+  std::string reason;  // why there is none
+  std::vector<std::string> deleted;  // old uploads
+};
+
 // One report: the window line and the log line, each without the date-time text in front.
 using ReportFn = std::function<void(const std::string& window, const std::string& log)>;
 
@@ -59,10 +67,14 @@ class RunCheck {
   void AfterJob(const JobInfo& job, const platform::RunOutcome& outcome,
                 const std::string& warning = std::string(),
                 const std::function<std::vector<std::string>()>& onOk = nullptr,
-                const std::function<CopyOutcome()>& copy = nullptr);
+                const std::function<CopyOutcome()>& copy = nullptr,
+                const std::function<UploadOutcome()>& upload = nullptr);
   // With [Copy], every job's status has its "copy"; `copy` of AfterJob makes a job found ok
   // nocopy when it gives no copy, before `onOk` runs.
   void ReportCopies(bool on) { copies_ = on; }
+  // The same for [Upload]: every job's status has its "upload"; `upload` of AfterJob runs
+  // after `copy` and makes a job found ok (and not nocopy) noupload when it gives no upload.
+  void ReportUploads(bool on) { uploads_ = on; }
   // A job that was never handed to the system, and why.
   void NotStarted(const JobInfo& job, const std::string& reason);
   // The end: state "finished" or "interrupted".
@@ -85,7 +97,8 @@ class RunCheck {
   // Its entry in the status, which is written anew.
   void Record(const JobInfo& job, const Verdict& v, const JobFacts& facts,
               const std::string& warning = std::string(),
-              const std::vector<std::string>& deleted = {}, const CopyOutcome& copied = {});
+              const std::vector<std::string>& deleted = {}, const CopyOutcome& copied = {},
+              const UploadOutcome& uploaded = {});
   void WriteStatus();
   void RecordUnchecked(const JobInfo& job, const platform::RunOutcome& outcome);
   std::string Utf8(const std::string& ansi) const;
@@ -93,6 +106,7 @@ class RunCheck {
 
   bool verify_ = false;
   bool copies_ = false;
+  bool uploads_ = false;
   std::uint64_t limitMs_ = 0;
   std::uint64_t minSize_ = 1;
   std::string folder_;

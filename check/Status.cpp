@@ -99,6 +99,13 @@ std::string JobJson(const JobStatus& j) {
       s += (i ? ", " : "") + JsonString(j.copyDeleted[i]);
     s += "]";
   }
+  if (j.hasUpload) s += ", \"upload\": " + OrNull(j.upload);
+  if (!j.uploadDeleted.empty()) {
+    s += ", \"uploadDeleted\": [";
+    for (std::size_t i = 0; i < j.uploadDeleted.size(); ++i)
+      s += (i ? ", " : "") + JsonString(j.uploadDeleted[i]);
+    s += "]";
+  }
   return s + "}";
 }
 

@@ -21,6 +21,9 @@ struct JobStatus {
   bool hasCopy = false;                  // written only with [Copy]: the copy, or null
   std::string copy;
   std::vector<std::string> copyDeleted;  // written only when an old copy was deleted
+  bool hasUpload = false;                  // written only with [Upload]: the object, or null
+  std::string upload;
+  std::vector<std::string> uploadDeleted;  // written only when an old upload was deleted
 };
 
 // One notification of the run and how it went ("sent" or "failed"); the host alone, never more

@@ -137,8 +137,13 @@ void TForm1::Timer1Timer(TForm1* /*sender*/) {
     return ReadSetting(ini, section, key);
   };
   const auto report = [this](const std::string& window, const std::string& log) {
-    Memo1->AddLine(NowText() + window);
+    if (!window.empty()) Memo1->AddLine(NowText() + window);
     WriteLog(log);
+  };
+  // A line updated in place while a long step runs (an upload's progress).
+  const auto progress = [this](const std::string& window, bool replace) {
+    if (replace) Memo1->ReplaceLastLine(NowText() + window);
+    else Memo1->AddLine(NowText() + window);
   };
   check_.Configure(setting, folder, report);
   keep_.Configure(setting, folder, check_.Verify(), report);
@@ -148,6 +153,8 @@ void TForm1::Timer1Timer(TForm1* /*sender*/) {
   };
   copy_.Configure(setting, present, check_.Verify(), report, keep_);
   check_.ReportCopies(copy_.On());
+  upload_.Configure(setting, check_.Verify(), report, progress, keep_);
+  check_.ReportUploads(upload_.On());
   events_.Configure(setting, report);
   notify_.Configure(setting, report, [this](const check::Notified& n) { check_.Notified(n); });
   if (LogFlag) RunLog.Rewrite(LogFileName);
@@ -156,6 +163,7 @@ void TForm1::Timer1Timer(TForm1* /*sender*/) {
   check_.Begin();
   keep_.Begin();
   copy_.Begin();
+  upload_.Begin();
   notify_.Begin(check_.Status());
 
   if (ReadSetting(ini, "Kill1CProc", "Kill7") == "Y") Kill1C(this, 7);
@@ -248,10 +256,11 @@ bool TForm1::ProcessEntry(const std::string& entry, const std::string& folder) {
           ? platform::RunAndWaitLimited(job.program, arguments, job.folder, check_.LimitMs())
           : platform::RunOutcome{};
   secret::Wipe(arguments);
-  // Old unloads go only once the new one has passed the check, and with [Copy] once its copy
-  // was tried.
+  // Old unloads go only once the new one has passed the check, and with [Copy] and [Upload]
+  // once its copy and its upload were tried.
   check_.AfterJob(checked, outcome, warning,
                   [&] { return keep_.AfterGoodJob(kept, job.outputFile).deleted; },
-                  copy_.Step(kept, job.label, job.outputFile));
+                  copy_.Step(kept, job.label, job.outputFile),
+                  upload_.Step(kept, job.label, job.outputFile));
   return job.v77;
 }

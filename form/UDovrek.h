@@ -11,6 +11,7 @@
 #include "notify/EventRun.h"
 #include "notify/Run.h"
 #include "platform/platform.h"
+#include "upload/Run.h"
 
 // Log messages, Windows-1251 bytes.
 namespace LogText {
@@ -58,6 +59,7 @@ class TForm1 : public platform::FormEvents {
   check::RunCheck check_;
   keep::Keeper keep_;
   copy::Copier copy_;
+  upload::Uploader upload_;
   notify::Notifier notify_;
   notify::RunEvents events_;
 };

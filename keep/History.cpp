@@ -13,6 +13,8 @@ const char kUnloadWord[] = "unload";
 const char kLogWord[] = "log";
 const char kCopyWord[] = "copy";
 const char kPartWord[] = "part";
+const char kUploadWord[] = "upload";
+const char kUnfinishedWord[] = "unfinished";
 
 const char* WordOf(Kind k) {
   switch (k) {
@@ -20,6 +22,8 @@ const char* WordOf(Kind k) {
     case Kind::Log: return kLogWord;
     case Kind::Copy: return kCopyWord;
     case Kind::Part: return kPartWord;
+    case Kind::Upload: return kUploadWord;
+    case Kind::Unfinished: return kUnfinishedWord;
   }
   return kUnloadWord;
 }
@@ -72,9 +76,11 @@ std::vector<std::string> Fields(const std::string& line) {
   }
 }
 
+bool Tagged(Kind k) { return k == Kind::Upload || k == Kind::Unfinished; }
+
 bool ParseRecord(const std::string& line, Record& r) {
   const std::vector<std::string> f = Fields(line);
-  if (f.size() != 7) return false;
+  if (f.size() != 7 && f.size() != 8) return false;
   if (f[0] == kUnloadWord) {
     r.kind = Kind::Unload;
   } else if (f[0] == kLogWord) {
@@ -84,9 +90,16 @@ bool ParseRecord(const std::string& line, Record& r) {
     r.kind = Kind::Copy;
   } else if (f[0] == kPartWord) {
     r.kind = Kind::Part;
+  } else if (f[0] == kUploadWord) {
+    r.kind = Kind::Upload;
+  } else if (f[0] == kUnfinishedWord) {
+    r.kind = Kind::Unfinished;
   } else {
     return false;
   }
+  // Only the uploads' records carry the eighth field, and always.
+  if ((f.size() == 8) != Tagged(r.kind)) return false;
+  if (f.size() == 8) r.tag = f[7];
   r.job = f[1];
   r.prefix = f[2];
   r.path = f[3];
@@ -98,11 +111,14 @@ bool ParseRecord(const std::string& line, Record& r) {
 
 bool operator==(const Record& a, const Record& b) {
   return a.kind == b.kind && a.job == b.job && a.prefix == b.prefix && a.path == b.path &&
-         a.size == b.size && a.modified == b.modified && a.unloaded == b.unloaded;
+         a.size == b.size && a.modified == b.modified && a.unloaded == b.unloaded &&
+         a.tag == b.tag;
 }
 
 bool Recordable(const Record& r) {
-  if (r.path.empty() || !Clean(r.job) || !Clean(r.prefix) || !Clean(r.path)) return false;
+  if (r.path.empty() || !Clean(r.job) || !Clean(r.prefix) || !Clean(r.path) || !Clean(r.tag))
+    return false;
+  if (!Tagged(r.kind) && !r.tag.empty()) return false;
   return r.kind != Kind::Log || (r.job.empty() && r.prefix.empty());
 }
 
@@ -141,7 +157,9 @@ std::string SerializeHistory(const std::vector<Record>& records) {
     out += WordOf(r.kind);
     for (const std::string* field : {&r.job, &r.prefix, &r.path}) out += '\t' + *field;
     out += '\t' + std::to_string(r.size) + '\t' + std::to_string(r.modified) + '\t' +
-           std::to_string(r.unloaded) + "\r\n";
+           std::to_string(r.unloaded);
+    if (Tagged(r.kind)) out += '\t' + r.tag;
+    out += "\r\n";
   }
   return out;
 }

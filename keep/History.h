@@ -7,10 +7,15 @@
 //   log<TAB><TAB><TAB>path<TAB>size<TAB>modified<TAB>unloaded
 //   copy<TAB>job key<TAB>copy prefix<TAB>path<TAB>size<TAB>modified<TAB>copied
 //   part<TAB>job key<TAB>copy prefix<TAB>path<TAB>0<TAB>0<TAB>begun
+//   upload<TAB>job key<TAB>upload prefix<TAB>name<TAB>length<TAB>0<TAB>uploaded<TAB>ETag
+//   unfinished<TAB>job key<TAB>upload prefix<TAB>name<TAB>0<TAB>0<TAB>begun<TAB>token
 //
 // every line ended by CR LF; times are seconds since 1970 (UTC). A log record has an empty job
 // key and prefix. A copy's prefix is its folder and the job's output prefix's name; a part is
-// a copy being written, recorded before its first byte. Parsing is strict: a file that is not exactly what SerializeHistory writes
+// a copy being written, recorded before its first byte. An upload's name is the object's as
+// the lines give it ("s3://bucket/key"), its prefix the destination's and the job's output
+// prefix's name; an unfinished upload is recorded with its token (an S3 upload id) before
+// its first part, so that the next run aborts it. Parsing is strict: a file that is not exactly what SerializeHistory writes
 // does not read at all, since guessing at a damaged record could only ever delete too much.
 
 #include <cstdint>
@@ -19,7 +24,7 @@
 
 namespace keep {
 
-enum class Kind { Unload, Log, Copy, Part };
+enum class Kind { Unload, Log, Copy, Part, Upload, Unfinished };
 
 struct Record {
   Kind kind = Kind::Unload;
@@ -29,6 +34,7 @@ struct Record {
   std::uint64_t size = 0;
   std::int64_t modified = 0;  // as the file had it when it was recorded
   std::int64_t unloaded = 0;  // when its unload (or its run) began; decides which are newest
+  std::string tag = std::string();  // uploads: the ETag; unfinished ones: the token; "" for others
 };
 
 bool operator==(const Record& a, const Record& b);

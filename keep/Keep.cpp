@@ -30,17 +30,22 @@ bool OfJob(const Record& r, const JobId& job, Kind kind = Kind::Unload, bool enc
 }
 
 // Whether the file is still the one recorded; sorts it into `gone` or `changed` when not.
-bool StillAsRecorded(const Record& r, const StatFn& stat, Plan& plan) {
-  platform::FileStat st;
-  if (!stat(r.path, st)) {
-    plan.gone.push_back(r);
-    return false;
+bool StillAsRecorded(const Record& r, const MatchFn& match, Plan& plan) {
+  switch (match(r)) {
+    case Found::Same: return true;
+    case Found::Gone: plan.gone.push_back(r); return false;
+    case Found::Changed: plan.changed.push_back(r); return false;
   }
-  if (st.size != r.size || st.modified != r.modified) {
-    plan.changed.push_back(r);
-    return false;
-  }
-  return true;
+  return false;
+}
+
+// A file is matched by its size and modification time.
+MatchFn ByStat(const StatFn& stat) {
+  return [&stat](const Record& r) {
+    platform::FileStat st;
+    if (!stat(r.path, st)) return Found::Gone;
+    return st.size == r.size && st.modified == r.modified ? Found::Same : Found::Changed;
+  };
 }
 
 // Of the candidates (indices into `records`, in history order), those beyond the `keep`
@@ -81,6 +86,11 @@ std::optional<unsigned> ParseCount(const std::string& text) {
 
 Plan PlanUnloads(const std::vector<Record>& history, const JobId& job, const Record& fresh,
                  unsigned keep, const StatFn& stat) {
+  return PlanUnloads(history, job, fresh, keep, ByStat(stat));
+}
+
+Plan PlanUnloads(const std::vector<Record>& history, const JobId& job, const Record& fresh,
+                 unsigned keep, const MatchFn& match) {
   Plan plan;
   std::vector<std::size_t> candidates;
   const bool encrypted = fresh.kind == Kind::Copy && IsEncryptedCopyOf(fresh.path, job.prefix);
@@ -88,7 +98,7 @@ Plan PlanUnloads(const std::vector<Record>& history, const JobId& job, const Rec
     // The new unload has overwritten whatever file had its name.
     if (SamePath(r.path, fresh.path)) continue;
     const bool ofJob = OfJob(r, job, fresh.kind, encrypted);
-    if (ofJob && !StillAsRecorded(r, stat, plan)) continue;
+    if (ofJob && !StillAsRecorded(r, match, plan)) continue;
     if (ofJob) candidates.push_back(plan.before.size());
     plan.before.push_back(r);
   }
@@ -128,7 +138,7 @@ Plan PlanLogs(const std::vector<Record>& history, const std::string& programFold
       plan.gone.push_back(r);
       continue;
     }
-    if (ours && !StillAsRecorded(r, stat, plan)) continue;
+    if (ours && !StillAsRecorded(r, ByStat(stat), plan)) continue;
     if (ours) candidates.push_back(plan.before.size());
     plan.before.push_back(r);
   }

@@ -53,6 +53,15 @@ bool IsEncryptedCopyOf(const std::string& path, const std::string& prefix);
 Plan PlanUnloads(const std::vector<Record>& history, const JobId& job, const Record& fresh,
                  unsigned keep, const StatFn& stat);
 
+// Whether a recorded file (or object) is still there as recorded.
+enum class Found { Same, Gone, Changed };
+using MatchFn = std::function<Found(const Record& r)>;
+
+// The same plan where a record is matched by `match` rather than by a file's size and time:
+// an upload by its length and ETag in the destination's listing.
+Plan PlanUnloads(const std::vector<Record>& history, const JobId& job, const Record& fresh,
+                 unsigned keep, const MatchFn& match);
+
 // The name of a run log: "Log", at least one stamp character, ".log".
 bool IsLogName(const std::string& name);
 

@@ -3,9 +3,12 @@
 // includes this header and nothing of the system's; each backend (win32/, posix/) implements it
 // whole, and the build picks one.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -61,6 +64,9 @@ class ListBox {
 class Memo {
  public:
   virtual void AddLine(const std::string& line) = 0;
+  // The last line added is given this text instead: a line updated in place (a progress).
+  // Where the window is a journal (POSIX), only a terminal sees it change.
+  virtual void ReplaceLastLine(const std::string& line) = 0;
   virtual std::string Text() const = 0;  // every line followed by CR LF
 
  protected:
@@ -424,6 +430,93 @@ struct HttpResult {
 // Sends the request on a thread of its own and waits for it while handling window messages;
 // the window being closed does not cut it short.
 HttpResult SendHttp(const HttpRequest& request);
+
+// ---------------------------------------------------------------------------------------------
+// HTTP exchanges of the uploads: any method, bodies streamed both ways
+
+// How an exchange ended before (or instead of) an answer.
+enum class NetError {
+  None,           // an answer came: see `status`
+  CannotConnect,  // no connection (nothing listening, the name not resolved, refused)
+  TimedOut,       // `limitMs` ran out, or nothing moved for `idleMs`
+  Certificate,    // the server's certificate is not trusted (never overridden)
+  Dropped,        // the connection broke, or the server answered nothing
+  Interrupted,    // the window was closed (with `stopOnClose`) or `cancelled` said so
+  Source,         // `readBody` failed or gave fewer bytes than `bodyLength`
+  Sink,           // `sink` refused a piece of the answer's body
+  Other           // anything else; `detail` has the system's code
+};
+
+// Which credentials go to the server, and how (the WebDAV uploads need them).
+enum class HttpAuth {
+  None,   // none: an answer 401 comes back as it is
+  Basic,  // Basic with the first request, without waiting to be asked
+  Any     // as the server asks: Basic, Digest, NTLM or Negotiate, the strongest it offers
+};
+
+// One request. The window is served while it runs (it runs on a thread of its own).
+struct HttpExchange {
+  std::string method;  // any token: GET, PUT, POST, HEAD, DELETE, PROPFIND, MOVE, ...
+  std::string url;     // http:// or https://, already percent-encoded (plain ASCII)
+  // "Name: value", sent as given. Content-Length is the exchange's own: never give it.
+  std::vector<std::string> headers;
+
+  // The body: `body` as it is, or, with `streamed`, `bodyLength` bytes read through `readBody`
+  // in blocks of at most `blockSize` (any length, 4 GB and more included).
+  std::string body;
+  bool streamed = false;
+  std::uint64_t bodyLength = 0;
+  std::size_t blockSize = 1u << 20;
+  // Up to `count` bytes of the body from `offset` (counted from the body's start): the number
+  // read (0 only past the end), -1 on a failure. Runs on the exchange's thread, never at the
+  // same time as another of its calls and never after Exchange returned; it may be asked for
+  // the same offsets again (a body sent once more after an authentication challenge).
+  std::function<long long(std::uint64_t offset, void* buffer, std::size_t count)> readBody;
+
+  // The answer's body: each piece given to `sink` as it arrives (on the exchange's thread, under
+  // the same rules as `readBody`; false abandons the exchange with Sink), or without `sink`
+  // kept in HttpAnswer::body up to `keepLimit` bytes (the rest dropped, `truncated` set).
+  std::function<bool(const void* data, std::size_t size)> sink;
+  std::size_t keepLimit = 1u << 20;
+
+  // On the calling thread, about ten times a second while the exchange runs: bytes of the
+  // body sent and of the answer received so far.
+  std::function<void(std::uint64_t sent, std::uint64_t received)> progress;
+  // On the calling thread as often: true ends the exchange (Interrupted).
+  std::function<bool()> cancelled;
+  // The window being closed ends it (Interrupted). Off for the few requests that tidy up
+  // after an interruption (an abort, a removal), which then keep a short `limitMs`.
+  bool stopOnClose = true;
+
+  std::uint64_t limitMs = 30000;  // the whole exchange, from connecting to the answer's end
+  std::uint64_t idleMs = 0;       // nothing sent or received for this long: TimedOut (0: none)
+
+  // Credentials (never logged): sent only as `auth` says.
+  HttpAuth auth = HttpAuth::None;
+  std::string user, password;
+};
+
+struct HttpAnswer {
+  NetError error = NetError::None;
+  int status = 0;      // the final answer's status code when error is None
+  std::string detail;  // the system's code or text, for Other and Dropped
+  // The final answer's header lines, names as the server wrote them, values trimmed.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;  // without `sink`: the answer's body, up to `keepLimit`
+  bool truncated = false;
+  std::uint64_t sent = 0;  // bytes of the request body sent
+
+  // The first header of that name (letter case ignored), "" when absent.
+  std::string Header(const std::string& name) const;
+};
+
+// Sends the request, certificates always verified and redirects never followed (a 3xx comes
+// back as it is), and waits for the whole answer while handling window messages.
+HttpAnswer Exchange(const HttpExchange& request);
+
+// Waits that long while handling window messages (a pause between two tries); false, at once,
+// when the application terminates meanwhile.
+bool WaitServing(std::uint64_t ms);
 
 // ---------------------------------------------------------------------------------------------
 // The system's event log

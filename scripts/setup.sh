@@ -36,4 +36,20 @@ for loc in ru_RU en_US de_DE; do
   locale -a 2>/dev/null | grep -qi "^${loc}\.utf-\?8$" || regen=1
 done
 if [ "$regen" = 1 ]; then locale-gen >/dev/null; fi
+# The upload tests' S3 service (s3rver) and its signature gate (botocore, boto3 to read back);
+# the bench's other uploaders (rclone, awscli). s3rver's version is pinned in tests/s3.
+need_s3=(nodejs npm python3-botocore python3-boto3 rclone awscli)
+missing=()
+for p in "${need_s3[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=600 "${missing[@]}" ||
+    { apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}"; }
+fi
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+if [ ! -x "$here/tests/s3/node_modules/.bin/s3rver" ]; then
+  (cd "$here/tests/s3" && npm ci --no-audit --no-fund --silent)
+fi
 echo "setup: all packages present"

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,16 @@ class PosixMemo final : public Memo {
     std::fputs(line.c_str(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+  }
+  void ReplaceLastLine(const std::string& line) override {
+    const std::size_t cut = text.rfind("\r\n", text.size() >= 2 ? text.size() - 3 : 0);
+    text.erase(cut == std::string::npos || text.size() < 2 ? 0 : cut + 2);
+    text += line + "\r\n";
+    // A journal gets no new line per update; a terminal sees it change in place.
+    if (isatty(fileno(stdout))) {
+      std::fprintf(stdout, "\033[A\r%s\033[K\n", line.c_str());
+      std::fflush(stdout);
+    }
   }
   std::string Text() const override { return text; }
 };

@@ -59,11 +59,21 @@ class Win32ListBox final : public ListBox {
 class Win32Memo final : public Memo {
  public:
   HWND hwnd = nullptr;
+  int last = 0;  // characters of the last line, with its CR LF
   void AddLine(const std::string& line) override {
     int end = GetWindowTextLengthA(hwnd);
     SendMessageA(hwnd, EM_SETSEL, static_cast<WPARAM>(end), static_cast<LPARAM>(end));
     std::string text = line + "\r\n";
     SendMessageA(hwnd, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+    last = static_cast<int>(text.size());
+  }
+  void ReplaceLastLine(const std::string& line) override {
+    const int end = GetWindowTextLengthA(hwnd);
+    const int start = last <= end ? end - last : end;
+    SendMessageA(hwnd, EM_SETSEL, static_cast<WPARAM>(start), static_cast<LPARAM>(end));
+    std::string text = line + "\r\n";
+    SendMessageA(hwnd, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+    last = static_cast<int>(text.size());
   }
   std::string Text() const override {
     int len = GetWindowTextLengthA(hwnd);

@@ -13,7 +13,7 @@
 #include "crypto/Sha1.h"
 #include "platform/platform.h"
 
-#ifdef DOVREK_HAVE_OPENSSL
+#ifdef DOVREK_OPENSSL
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 #endif
@@ -168,7 +168,7 @@ TEST(Random, GivesFreshBytes) {
   EXPECT_NE(Hex(a, 32), std::string(64, '0'));
 }
 
-#ifdef DOVREK_HAVE_OPENSSL
+#ifdef DOVREK_OPENSSL
 // A second implementation over random lengths, keys and offsets.
 TEST_P(CryptoBoth, AgreesWithOpenSsl) {
   std::mt19937 rng(2026);

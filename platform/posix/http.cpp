@@ -1,0 +1,293 @@
+// The uploads' HTTP exchanges through libcurl, on a thread of their own.
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+namespace {
+
+// What the waiting thread and the worker share. The worker calls the caller's functions only
+// under `lock` and while `abandoned` is false, so that none runs once Exchange has returned.
+struct Shared {
+  HttpExchange request;
+  HttpAnswer answer;
+  std::mutex lock;
+  bool abandoned = false;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> done{false};
+  std::atomic<std::uint64_t> sent{0}, received{0};
+  std::uint64_t offset = 0;  // of the body, for the next read
+  bool sourceFailed = false;
+  bool sinkFailed = false;
+  std::string header;  // a header line cut between two calls
+};
+
+std::string Trimmed(const std::string& s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n'))
+    --e;
+  return s.substr(b, e - b);
+}
+
+std::size_t OnRead(char* buffer, std::size_t size, std::size_t count, void* param) {
+  Shared* s = static_cast<Shared*>(param);
+  if (s->stop) return CURL_READFUNC_ABORT;
+  const HttpExchange& r = s->request;
+  const std::uint64_t left = r.bodyLength - std::min(r.bodyLength, s->offset);
+  const std::size_t want = static_cast<std::size_t>(
+      std::min<std::uint64_t>({left, size * count, r.blockSize ? r.blockSize : size * count}));
+  if (want == 0) return 0;
+  long long got = -1;
+  {
+    std::lock_guard<std::mutex> g(s->lock);
+    if (s->abandoned) return CURL_READFUNC_ABORT;
+    got = r.readBody ? r.readBody(s->offset, buffer, want) : -1;
+  }
+  if (got <= 0 || static_cast<std::uint64_t>(got) > want) {
+    s->sourceFailed = true;
+    return CURL_READFUNC_ABORT;
+  }
+  s->offset += static_cast<std::uint64_t>(got);
+  return static_cast<std::size_t>(got);
+}
+
+int OnSeek(void* param, curl_off_t offset, int origin) {
+  Shared* s = static_cast<Shared*>(param);
+  if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+  s->offset = static_cast<std::uint64_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
+std::size_t OnWrite(char* data, std::size_t size, std::size_t count, void* param) {
+  Shared* s = static_cast<Shared*>(param);
+  const std::size_t n = size * count;
+  HttpAnswer& a = s->answer;
+  if (s->request.sink) {
+    std::lock_guard<std::mutex> g(s->lock);
+    if (s->abandoned) return 0;
+    if (!s->request.sink(data, n)) {
+      s->sinkFailed = true;
+      return 0;
+    }
+    return n;
+  }
+  const std::size_t room = s->request.keepLimit - std::min(s->request.keepLimit, a.body.size());
+  if (n > room) a.truncated = true;
+  a.body.append(data, std::min(n, room));
+  return n;
+}
+
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* param) {
+  Shared* s = static_cast<Shared*>(param);
+  const std::string line(data, size * count);
+  // Each answer (a 100 Continue, a 401 before the credentials) starts its own set.
+  if (line.compare(0, 5, "HTTP/") == 0) {
+    s->answer.headers.clear();
+    return size * count;
+  }
+  const std::size_t colon = line.find(':');
+  if (colon != std::string::npos)
+    s->answer.headers.emplace_back(Trimmed(line.substr(0, colon)), Trimmed(line.substr(colon + 1)));
+  return size * count;
+}
+
+int OnProgress(void* param, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  Shared* s = static_cast<Shared*>(param);
+  s->sent = static_cast<std::uint64_t>(up);
+  s->received = static_cast<std::uint64_t>(down);
+  return s->stop ? 1 : 0;
+}
+
+NetError ErrorOf(CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return NetError::CannotConnect;
+    case CURLE_OPERATION_TIMEDOUT: return NetError::TimedOut;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR: return NetError::Certificate;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM: return NetError::Dropped;
+    default: return NetError::Other;
+  }
+}
+
+void Perform(Shared* s) {
+  const HttpExchange& r = s->request;
+  HttpAnswer& a = s->answer;
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) {
+    a.error = NetError::Other;
+    a.detail = "curl";
+    return;
+  }
+  const long limit = static_cast<long>(r.limitMs);
+  curl_easy_setopt(curl, CURLOPT_URL, r.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limit);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, limit);
+  if (r.idleMs > 0) {
+    // Less than a byte a second for that long: nothing moves.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(std::max<std::uint64_t>(1, r.idleMs / 1000)));
+  }
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, "Dovrek");
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnWrite);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, s);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, s);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, s);
+  // The body as a stream in either case, so that it can be sent again after a challenge.
+  HttpExchange& body = s->request;
+  std::string kept;
+  if (!body.streamed) {
+    kept = body.body;
+    body.bodyLength = kept.size();
+    body.readBody = [&kept](std::uint64_t offset, void* buffer, std::size_t count) -> long long {
+      if (offset >= kept.size()) return 0;
+      const std::size_t n = std::min<std::size_t>(count, kept.size() - offset);
+      std::memcpy(buffer, kept.data() + offset, n);
+      return static_cast<long long>(n);
+    };
+  }
+  const bool sends = r.bodyLength > 0 || r.method == "PUT" || r.method == "POST";
+  if (r.method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else if (sends) {
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(r.bodyLength));
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, OnRead);
+    curl_easy_setopt(curl, CURLOPT_READDATA, s);
+    curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, OnSeek);
+    curl_easy_setopt(curl, CURLOPT_SEEKDATA, s);
+    curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE,
+                     static_cast<long>(std::min<std::size_t>(r.blockSize, 2u << 20)));
+    if (r.method != "PUT") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+  } else if (r.method != "GET") {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+  }
+  if (r.auth != HttpAuth::None) {
+    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, r.auth == HttpAuth::Basic ? CURLAUTH_BASIC : CURLAUTH_ANY);
+    curl_easy_setopt(curl, CURLOPT_USERNAME, r.user.c_str());
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, r.password.c_str());
+  }
+  curl_slist* headers = nullptr;
+  for (const std::string& h : r.headers) headers = curl_slist_append(headers, h.c_str());
+  // No "Expect: 100-continue" pause before a body.
+  headers = curl_slist_append(headers, "Expect:");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+
+  const CURLcode rc = curl_easy_perform(curl);
+  curl_off_t up = 0;
+  curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &up);
+  a.sent = static_cast<std::uint64_t>(up);
+  if (rc == CURLE_OK) {
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    a.status = static_cast<int>(status);
+  } else if (s->stop) {
+    a.error = NetError::Interrupted;
+  } else if (s->sourceFailed) {
+    a.error = NetError::Source;
+  } else if (s->sinkFailed) {
+    a.error = NetError::Sink;
+  } else {
+    a.error = ErrorOf(rc);
+    a.detail = std::to_string(static_cast<int>(rc));
+  }
+  if (a.error != NetError::None) a.headers.clear();
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+}
+
+}  // namespace
+
+HttpAnswer Exchange(const HttpExchange& request) {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  auto shared = std::make_shared<Shared>();
+  shared->request = request;
+  std::thread worker([shared] {
+    Perform(shared.get());
+    shared->done = true;
+  });
+  // The worker's limits end it; past them, and a little longer, it is given up for lost.
+  const auto begun = std::chrono::steady_clock::now();
+  const auto guard = std::chrono::milliseconds(request.limitMs + 10000);
+  auto stopped = begun;
+  bool given_up = false;
+  while (!shared->done) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ApplicationProcessMessages();
+    if (request.progress) request.progress(shared->sent, shared->received);
+    const auto now = std::chrono::steady_clock::now();
+    if (!shared->stop && ((request.stopOnClose && ApplicationTerminated()) ||
+                          (request.cancelled && request.cancelled()))) {
+      shared->stop = true;
+      stopped = now;
+    }
+    // A worker stuck in a call is not waited for long once stopped, nor past its limits.
+    if ((shared->stop && now - stopped > std::chrono::seconds(2)) || now - begun > guard) {
+      given_up = true;
+      break;
+    }
+  }
+  HttpAnswer out;
+  if (given_up) {
+    {
+      std::lock_guard<std::mutex> g(shared->lock);
+      shared->abandoned = true;
+    }
+    shared->stop = true;
+    out.error = shared->stop ? NetError::Interrupted : NetError::TimedOut;
+    shared->stop = true;
+    worker.detach();
+    return out;
+  }
+  worker.join();
+  out = std::move(shared->answer);
+  if (request.progress) request.progress(out.sent, shared->received);
+  return out;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+bool WaitServing(std::uint64_t ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    ApplicationProcessMessages();
+    if (ApplicationTerminated()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= end) return true;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        end - now, std::chrono::milliseconds(100)));
+  }
+}
+
+}  // namespace platform

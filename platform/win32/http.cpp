@@ -1,0 +1,433 @@
+// The uploads' HTTP exchanges through WinHTTP, on a thread of their own while the window is
+// served.
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+namespace {
+
+// What the waiting thread and the worker share; the last of the two to let go frees it. The
+// worker calls the caller's functions only inside `lock` and while `abandoned` is false, so
+// that none runs once Exchange has returned.
+struct Shared {
+  HttpExchange request;
+  HttpAnswer answer;
+  CRITICAL_SECTION lock;
+  bool abandoned = false;
+  volatile LONG stop = 0;
+  std::uint64_t sent = 0, received = 0;  // inside `lock`
+  LONG refs = 2;
+  Shared() { InitializeCriticalSection(&lock); }
+  ~Shared() { DeleteCriticalSection(&lock); }
+};
+
+void Release(Shared* s) {
+  if (InterlockedDecrement(&s->refs) == 0) delete s;
+}
+
+std::wstring Wide(const std::string& s) {
+  if (s.empty()) return std::wstring();
+  const int n = MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), &w[0], n);
+  return w;
+}
+
+std::string Narrow(const std::wstring& w) {
+  if (w.empty()) return std::string();
+  const int n = WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                    nullptr, nullptr);
+  std::string s(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), &s[0], n, nullptr,
+                      nullptr);
+  return s;
+}
+
+std::string Trimmed(const std::string& s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
+  return s.substr(b, e - b);
+}
+
+NetError ErrorOf(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return NetError::CannotConnect;
+    // Wine ends a wait cut short by the receive limit with the socket's own time-out.
+    case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT: return NetError::TimedOut;
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE: return NetError::Certificate;
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+    case WSAECONNRESET:
+    case WSAECONNABORTED: return NetError::Dropped;
+    default: return NetError::Other;
+  }
+}
+
+bool Stopped(Shared* s) { return s->stop != 0; }
+
+const DWORD kStopGraceMs = 2000;
+
+// The body from the caller's function, or from the request's own text.
+long long ReadBody(Shared* s, std::uint64_t offset, void* buffer, std::size_t count) {
+  const HttpExchange& r = s->request;
+  if (!r.streamed) {
+    if (offset >= r.body.size()) return 0;
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(count, r.body.size() - offset));
+    std::copy(r.body.data() + static_cast<std::size_t>(offset),
+              r.body.data() + static_cast<std::size_t>(offset) + n, static_cast<char*>(buffer));
+    return static_cast<long long>(n);
+  }
+  long long got = -1;
+  EnterCriticalSection(&s->lock);
+  if (!s->abandoned && r.readBody) got = r.readBody(offset, buffer, count);
+  LeaveCriticalSection(&s->lock);
+  return got;
+}
+
+void AddSent(Shared* s, std::uint64_t n, bool reset) {
+  EnterCriticalSection(&s->lock);
+  s->sent = reset ? 0 : s->sent + n;
+  LeaveCriticalSection(&s->lock);
+}
+
+// Sends the request with its body; false with the error set when it failed.
+bool SendOnce(Shared* s, HINTERNET req, const std::wstring& headers, NetError& error,
+              DWORD& code) {
+  const HttpExchange& r = s->request;
+  const std::uint64_t length = r.streamed ? r.bodyLength : r.body.size();
+  // 4 GB and more: the length in a header of our own, as WinHTTP's count is 32 bits.
+  std::wstring all = headers;
+  DWORD total = static_cast<DWORD>(length);
+  if (length > 0xFFFFFFFFull) {
+    all += L"Content-Length: " + std::to_wstring(length) + L"\r\n";
+    total = WINHTTP_IGNORE_REQUEST_TOTAL_LENGTH;
+  }
+  AddSent(s, 0, true);
+  if (!WinHttpSendRequest(req, all.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : all.c_str(),
+                          all.empty() ? 0 : static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0,
+                          total, 0)) {
+    code = GetLastError();
+    error = ErrorOf(code);
+    return false;
+  }
+  if (length > 0) {
+    const std::size_t block = std::max<std::size_t>(4096, r.blockSize);
+    std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(block, length)));
+    std::uint64_t offset = 0;
+    while (offset < length) {
+      if (Stopped(s)) {
+        error = NetError::Interrupted;
+        return false;
+      }
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - offset));
+      const long long got = ReadBody(s, offset, buffer.data(), want);
+      if (got <= 0 || static_cast<std::uint64_t>(got) > want) {
+        error = NetError::Source;
+        return false;
+      }
+      std::size_t done = 0;
+      while (done < static_cast<std::size_t>(got)) {
+        DWORD written = 0;
+        if (!WinHttpWriteData(req, buffer.data() + done, static_cast<DWORD>(got) - static_cast<DWORD>(done),
+                              &written) || written == 0) {
+          code = GetLastError();
+          error = ErrorOf(code);
+          if (error == NetError::Other) error = NetError::Dropped;
+          return false;
+        }
+        done += written;
+        AddSent(s, written, false);
+      }
+      offset += static_cast<std::uint64_t>(got);
+    }
+  }
+  if (!WinHttpReceiveResponse(req, nullptr)) {
+    code = GetLastError();
+    error = ErrorOf(code);
+    return false;
+  }
+  return true;
+}
+
+DWORD StatusOf(HINTERNET req) {
+  DWORD status = 0, length = sizeof status;
+  if (!WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &length,
+                           WINHTTP_NO_HEADER_INDEX))
+    return 0;
+  return status;
+}
+
+// The strongest scheme the server offers of those we speak.
+DWORD SchemeOf(HINTERNET req) {
+  DWORD supported = 0, first = 0, target = 0;
+  if (!WinHttpQueryAuthSchemes(req, &supported, &first, &target)) return 0;
+  for (DWORD scheme : {static_cast<DWORD>(WINHTTP_AUTH_SCHEME_NEGOTIATE),
+                       static_cast<DWORD>(WINHTTP_AUTH_SCHEME_NTLM),
+                       static_cast<DWORD>(WINHTTP_AUTH_SCHEME_DIGEST),
+                       static_cast<DWORD>(WINHTTP_AUTH_SCHEME_BASIC)})
+    if (supported & scheme) return scheme;
+  return 0;
+}
+
+void ReadHeaders(HINTERNET req, HttpAnswer& a) {
+  DWORD size = 0;
+  WinHttpQueryHeaders(req, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr,
+                      &size, WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return;
+  std::wstring raw(size / sizeof(wchar_t) + 1, L'\0');
+  if (!WinHttpQueryHeaders(req, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                           &raw[0], &size, WINHTTP_NO_HEADER_INDEX))
+    return;
+  raw.resize(size / sizeof(wchar_t));
+  const std::string text = Narrow(raw);
+  std::size_t pos = text.find("\r\n");  // past the status line
+  while (pos != std::string::npos && pos + 2 < text.size()) {
+    const std::size_t start = pos + 2;
+    const std::size_t end = text.find("\r\n", start);
+    const std::string line = text.substr(start, end == std::string::npos ? end : end - start);
+    const std::size_t colon = line.find(':');
+    if (colon != std::string::npos)
+      a.headers.emplace_back(Trimmed(line.substr(0, colon)), Trimmed(line.substr(colon + 1)));
+    pos = end;
+  }
+}
+
+// The answer's body, to the sink or kept.
+bool ReadAnswerBody(Shared* s, HINTERNET req, NetError& error, DWORD& code) {
+  const HttpExchange& r = s->request;
+  HttpAnswer& a = s->answer;
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    if (Stopped(s)) {
+      error = NetError::Interrupted;
+      return false;
+    }
+    DWORD got = 0;
+    if (!WinHttpReadData(req, buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
+      code = GetLastError();
+      error = ErrorOf(code);
+      if (error == NetError::Other) error = NetError::Dropped;
+      return false;
+    }
+    if (got == 0) return true;
+    EnterCriticalSection(&s->lock);
+    s->received += got;
+    bool refused = false;
+    if (r.sink) refused = s->abandoned || !r.sink(buffer.data(), got);
+    LeaveCriticalSection(&s->lock);
+    if (refused) {
+      error = NetError::Sink;
+      return false;
+    }
+    if (!r.sink) {
+      const std::size_t room = r.keepLimit - std::min(r.keepLimit, a.body.size());
+      if (got > room) a.truncated = true;
+      a.body.append(buffer.data(), std::min<std::size_t>(got, room));
+    }
+  }
+}
+
+void Perform(Shared* s) {
+  const HttpExchange& r = s->request;
+  HttpAnswer& a = s->answer;
+  const std::wstring url = Wide(r.url);
+  URL_COMPONENTS parts;
+  ZeroMemory(&parts, sizeof parts);
+  parts.dwStructSize = sizeof parts;
+  parts.dwSchemeLength = static_cast<DWORD>(-1);
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) {
+    a.error = NetError::Other;
+    a.detail = std::to_string(GetLastError());
+    return;
+  }
+  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+  path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (path.empty()) path = L"/";
+  const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+
+  // The proxy is the system's, as `netsh winhttp set proxy` sets it.
+  HINTERNET session = WinHttpOpen(L"Dovrek", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  HINTERNET connect = nullptr, req = nullptr;
+  // Each wait of the socket is limited by the idle time, the whole by the waiting thread.
+  const std::uint64_t each = r.idleMs > 0 ? std::min(r.idleMs, r.limitMs) : r.limitMs;
+  const int limit = static_cast<int>(std::min<std::uint64_t>(each, 0x7FFFFFFF));
+  NetError error = NetError::None;
+  DWORD code = 0;
+  if (session == nullptr || !WinHttpSetTimeouts(session, limit, limit, limit, limit)) {
+    code = GetLastError();
+    error = NetError::Other;
+  } else if ((connect = WinHttpConnect(session, host.c_str(), parts.nPort, 0)) == nullptr) {
+    code = GetLastError();
+    error = ErrorOf(code);
+  } else if ((req = WinHttpOpenRequest(connect, Wide(r.method).c_str(), path.c_str(), nullptr,
+                                       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                       (secure ? WINHTTP_FLAG_SECURE : 0) |
+                                           WINHTTP_FLAG_ESCAPE_DISABLE |
+                                           WINHTTP_FLAG_ESCAPE_DISABLE_QUERY)) == nullptr) {
+    code = GetLastError();
+    error = ErrorOf(code);
+  } else {
+    // Wine limits the wait for the answer by this option alone, not by the time-outs above.
+    DWORD receive = static_cast<DWORD>(limit);
+    WinHttpSetOption(req, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &receive, sizeof receive);
+    DWORD feature = WINHTTP_DISABLE_REDIRECTS;
+    WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof feature);
+    std::wstring headers;
+    for (const std::string& h : r.headers) headers += Wide(h) + L"\r\n";
+    const std::wstring user = Wide(r.user), password = Wide(r.password);
+    if (r.auth == HttpAuth::Basic)
+      WinHttpSetCredentials(req, WINHTTP_AUTH_TARGET_SERVER, WINHTTP_AUTH_SCHEME_BASIC,
+                            user.c_str(), password.c_str(), nullptr);
+    // A challenge answered with the credentials, and (NTLM's handshake) once more.
+    for (int round = 0;; ++round) {
+      if (!SendOnce(s, req, headers, error, code)) break;
+      const DWORD status = StatusOf(req);
+      if (status == 401 && r.auth == HttpAuth::Any && round < 2) {
+        const DWORD scheme = SchemeOf(req);
+        if (scheme != 0 &&
+            WinHttpSetCredentials(req, WINHTTP_AUTH_TARGET_SERVER, scheme, user.c_str(),
+                                  password.c_str(), nullptr)) {
+          ReadAnswerBody(s, req, error, code);  // the challenge's own body, dropped
+          a.body.clear();
+          a.truncated = false;
+          error = NetError::None;
+          continue;
+        }
+      }
+      a.status = static_cast<int>(status);
+      ReadHeaders(req, a);
+      if (r.method != "HEAD" && !ReadAnswerBody(s, req, error, code)) a.headers.clear();
+      break;
+    }
+  }
+  if (req) WinHttpCloseHandle(req);
+  if (connect) WinHttpCloseHandle(connect);
+  if (session) WinHttpCloseHandle(session);
+  EnterCriticalSection(&s->lock);
+  a.sent = s->sent;
+  LeaveCriticalSection(&s->lock);
+  if (error != NetError::None) {
+    a.error = Stopped(s) ? NetError::Interrupted : error;
+    a.status = 0;
+    if (code) a.detail = std::to_string(code);
+  }
+}
+
+DWORD WINAPI Worker(LPVOID param) {
+  Shared* s = static_cast<Shared*>(param);
+  Perform(s);
+  Release(s);
+  return 0;
+}
+
+void Report(Shared* s) {
+  if (!s->request.progress) return;
+  EnterCriticalSection(&s->lock);
+  const std::uint64_t sent = s->sent, received = s->received;
+  LeaveCriticalSection(&s->lock);
+  s->request.progress(sent, received);
+}
+
+}  // namespace
+
+HttpAnswer Exchange(const HttpExchange& request) {
+  Shared* s = new Shared;
+  s->request = request;
+  HANDLE thread = CreateThread(nullptr, 0, Worker, s, 0, nullptr);
+  if (thread == nullptr) {
+    HttpAnswer a;
+    a.error = NetError::Other;
+    a.detail = std::to_string(GetLastError());
+    delete s;
+    return a;
+  }
+  // The worker's own limits end it; past the whole limit it is given up for lost, and once
+  // abandoned it calls none of the caller's functions.
+  const std::uint64_t guard = request.limitMs + 2000;
+  const DWORD begun = GetTickCount();
+  DWORD stopped = 0;
+  bool done = false;
+  for (;;) {
+    const DWORD spent = GetTickCount() - begun;
+    if (spent >= guard) break;
+    const DWORD wait = static_cast<DWORD>(std::min<std::uint64_t>(100, guard - spent));
+    const DWORD r = MsgWaitForMultipleObjectsEx(1, &thread, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    if (r == WAIT_OBJECT_0) {
+      done = true;
+      break;
+    }
+    if (r == WAIT_OBJECT_0 + 1) {
+      ApplicationProcessMessages();
+    } else if (r != WAIT_TIMEOUT) {
+      Sleep(50);
+      ApplicationProcessMessages();
+    }
+    Report(s);
+    if (!s->stop && ((request.stopOnClose && ApplicationTerminated()) ||
+                     (request.cancelled && request.cancelled()))) {
+      InterlockedExchange(&s->stop, 1);
+      stopped = GetTickCount();
+    }
+    // A worker blocked in a send or a receive is not waited for long once stopped.
+    if (s->stop && GetTickCount() - stopped > kStopGraceMs) break;
+  }
+  HttpAnswer out;
+  if (done) {
+    Report(s);
+    out = s->answer;
+  } else {
+    EnterCriticalSection(&s->lock);
+    s->abandoned = true;
+    LeaveCriticalSection(&s->lock);
+    out.error = s->stop ? NetError::Interrupted : NetError::TimedOut;
+    InterlockedExchange(&s->stop, 1);
+  }
+  CloseHandle(thread);
+  Release(s);
+  return out;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+bool WaitServing(std::uint64_t ms) {
+  const DWORD begun = GetTickCount();
+  for (;;) {
+    ApplicationProcessMessages();
+    if (ApplicationTerminated()) return false;
+    const DWORD spent = GetTickCount() - begun;
+    if (spent >= ms) return true;
+    const DWORD left = static_cast<DWORD>(std::min<std::uint64_t>(ms - spent, 100));
+    MsgWaitForMultipleObjectsEx(0, nullptr, left, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+  }
+}
+
+}  // namespace platform

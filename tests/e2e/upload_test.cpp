@@ -1,0 +1,527 @@
+// The uploads end to end: a real S3 service (s3rver) behind the tests' own gate, which checks
+// every signature with botocore and injects faults. What reached the bucket is read back with
+// boto3 (through the gate's control folder), never with our own code.
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "e2e/fixture.h"
+#include "e2e/standin.h"
+#include "support/json.h"
+#ifdef _WIN32
+#include "e2e/protect.h"
+#endif
+
+namespace {
+
+// Log texts, Windows-1251 bytes.
+// " отправлено в хранилище: "
+const std::string kLogUploaded =
+    " \xee\xf2\xef\xf0\xe0\xe2\xeb\xe5\xed\xee \xe2 \xf5\xf0\xe0\xed\xe8\xeb\xe8\xf9\xe5: ";
+// " отправка в хранилище: "
+const std::string kLogUploadStart =
+    " \xee\xf2\xef\xf0\xe0\xe2\xea\xe0 \xe2 \xf5\xf0\xe0\xed\xe8\xeb\xe8\xf9\xe5: ";
+
+// " ОШИБКА ОТПРАВКИ В ХРАНИЛИЩЕ: "
+const std::string kLogUploadFailed =
+    " \xce\xd8\xc8\xc1\xca\xc0 \xce\xd2\xcf\xd0\xc0\xc2\xca\xc8 \xc2 "
+    "\xd5\xd0\xc0\xcd\xc8\xcb\xc8\xd9\xc5: ";
+// " файл изменен после записи в историю, не удаляется: "
+const std::string kLogChanged =
+    " \xf4\xe0\xe9\xeb \xe8\xe7\xec\xe5\xed\xe5\xed \xef\xee\xf1\xeb\xe5 \xe7\xe0\xef\xe8\xf1\xe8 "
+    "\xe2 \xe8\xf1\xf2\xee\xf0\xe8\xfe, \xed\xe5 \xf3\xe4\xe0\xeb\xff\xe5\xf2\xf1\xff: ";
+
+const char kKeyId[] = "DOVREKTESTKEY";
+const char kSecret[] = "dovrek/Test+Secret=0123456789abcdef";
+
+bool Has(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+bool HasStart(const std::vector<std::string>& lines, const std::string& start) {
+  for (const std::string& l : lines)
+    if (l.compare(0, start.size(), start) == 0) return true;
+  return false;
+}
+
+std::string NameOf(const std::string& path) { return path.substr(path.find_last_of("\\/") + 1); }
+
+// Windows-1251 bytes to UTF-8, for the keys as the service holds them.
+std::string Utf8Of1251(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c >= 0xC0) {  // А..я
+      const unsigned cp = 0x410 + (c - 0xC0);
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += '?';
+    }
+  }
+  return out;
+}
+
+// Bytes that differ at every offset, so that a part out of place shows.
+std::string Pattern(std::size_t size, unsigned seed) {
+  std::string s(size, '\0');
+  std::uint32_t x = 2463534242u ^ seed;
+  for (std::size_t i = 0; i < size; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    s[i] = static_cast<char>(x);
+  }
+  return s;
+}
+
+struct Request {
+  std::string method, key, rawpath;
+  std::map<std::string, std::string> query, headers;
+  std::string answer;  // the status, or "dropped"; "" on the line written as it arrived
+};
+
+struct Night {
+  int code = -1;
+  std::vector<std::string> made;
+  std::vector<std::string> logLines, windowLines;
+  std::string window, log, status, history;
+  json::Value json;
+  const json::Value& Job(std::size_t i) const { return json["jobs"][i]; }
+};
+
+class Upload : public ProgramFolder {
+ protected:
+  void SetUp() override {
+    ProgramFolder::SetUp();
+    gate_ = harness::ArchivePath("") + "../s3-gate/";  // made by the CTest fixture
+    const std::string info = harness::ReadBytes(gate_ + "info");
+    ASSERT_FALSE(info.empty()) << "the s3_gate CTest fixture starts the service";
+    std::istringstream in(info);
+    std::string line;
+    while (std::getline(in, line)) {
+      const std::size_t eq = line.find('=');
+      if (eq != std::string::npos) ports_[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    // One bucket per test and locale: the runs of several locales never meet.
+    const auto* t = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::uint32_t hash = 2166136261u;
+    for (char c : std::string(t->test_suite_name()) + "." + t->name())
+      hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    std::string locale = harness::TestLocale();
+    for (char& c : locale) c = c == '_' ? '-' : static_cast<char>(std::tolower(c));
+    bucket_ = "t" + std::to_string(hash) + "-" + locale + "-" + std::to_string(std::time(nullptr));
+#ifdef _WIN32
+    bucket_ += "-w";
+#endif
+    ASSERT_EQ(Control("mkbucket"), "ok");
+    out_ = folder_ + "out" + harness::Sep();
+    harness::MakeFolder(folder_ + "out");
+  }
+
+  // A command done by the gate with boto3, straight to s3rver; its answer.
+  std::string Control(const std::string& command, const std::string& bytes = "",
+                      std::string* got = nullptr) {
+    const std::string dir = gate_ + "control/" + bucket_ + "/";
+    if (!harness::FolderExists(dir)) harness::MakeFolder(dir);
+    const std::string base = dir + std::to_string(++commands_);
+    if (!bytes.empty()) harness::WriteBytes(base + ".bin", bytes);
+    harness::WriteBytes(base + ".tmp", command);
+    std::rename((base + ".tmp").c_str(), (base + ".cmd").c_str());
+    for (int i = 0; i < 600 && !harness::FileExists(base + ".done"); ++i) harness::SleepMs(20);
+    if (got) *got = harness::ReadBytes(base + ".bin");
+    return harness::ReadBytes(base + ".out");
+  }
+  std::string Object(const std::string& key) {
+    std::string bytes;
+    const std::string answer = Control("get " + key, "", &bytes);
+    return answer.compare(0, 3, "ok ") == 0 ? bytes : "<" + answer + ">";
+  }
+  // key -> size and ETag, as boto3 lists the bucket.
+  std::map<std::string, std::pair<std::uint64_t, std::string>> Listing() {
+    std::map<std::string, std::pair<std::uint64_t, std::string>> out;
+    std::istringstream in(Control("list"));
+    std::string line;
+    while (std::getline(in, line)) {
+      const std::size_t a = line.find('\t'), b = line.rfind('\t');
+      if (a == std::string::npos || a == b) continue;
+      out[line.substr(0, a)] = {std::stoull(line.substr(a + 1, b - a - 1)), line.substr(b + 1)};
+    }
+    return out;
+  }
+  void Faults(const std::string& rules) {
+    harness::WriteBytes(gate_ + "faults/" + bucket_ + ".tmp", rules);
+    std::remove((gate_ + "faults/" + bucket_ + ".json").c_str());
+    std::rename((gate_ + "faults/" + bucket_ + ".tmp").c_str(),
+                (gate_ + "faults/" + bucket_ + ".json").c_str());
+  }
+  std::vector<Request> Requests() {
+    std::vector<Request> out;
+    std::istringstream in(harness::ReadBytes(gate_ + "requests/" + bucket_ + ".jsonl"));
+    std::string line;
+    while (std::getline(in, line)) {
+      json::Value v;
+      if (!json::Parse(line, v)) continue;
+      Request r;
+      r.method = v["method"].text;
+      r.key = v["key"].text;
+      r.rawpath = v["rawpath"].text;
+      for (const auto& m : v["query"].members) r.query[m.first] = m.second.text;
+      for (const auto& m : v["headers"].members) r.headers[m.first] = m.second.text;
+      if (v.Has("answer"))
+        r.answer = v["answer"].kind == json::Value::Number ? std::to_string(static_cast<int>(v["answer"].number))
+                                                           : v["answer"].text;
+      out.push_back(r);
+    }
+    return out;
+  }
+  // The requests answered, in order.
+  std::vector<Request> Answered() {
+    std::vector<Request> out;
+    for (const Request& r : Requests())
+      if (!r.answer.empty()) out.push_back(r);
+    return out;
+  }
+
+  std::string Job(const std::string& key, const std::string& prefix, const std::string& orders) {
+    const std::string p = Bin(key, "1cv8");
+    InstallStandIn(p, orders);
+    programs_.insert(p);
+    return key + "=" + p + ";DESIGNER /FC:\\" + key + " /NAdmin /DumpIB;" + folder_ + key + ";" +
+           out_ + prefix + ";N\r\n";
+  }
+  // An unload of these bytes, handed over by the stand-in.
+  std::string UnloadOf(const std::string& name, const std::string& bytes) {
+    const std::string path = folder_ + name;
+    harness::WriteBytes(path, bytes);
+    return "unload=" + path + "\n";
+  }
+  std::string UploadTo(const std::string& extra = "", const std::string& port = "") const {
+    return "[Upload]\r\nTo=s3://" + bucket_ + "/nightly/\r\nEndpoint=http://127.0.0.1:" +
+           (port.empty() ? ports_.at("gate") : port) + "\r\nKeyId=" + kKeyId + "\r\n" + extra;
+  }
+  std::string Settings(const std::string& upload, const std::string& jobs) const {
+    return "[Logs]\r\nLog=Y\r\n[Check]\r\nVerify=Y\r\n" + upload + "[Params]\r\n" + jobs;
+  }
+
+  Night Run() {
+    if (ended_ != 0)
+      while (std::time(nullptr) <= ended_) harness::SleepMs(20);
+    const std::vector<std::string> logs = LogFiles();
+    const std::set<std::string> logsBefore(logs.begin(), logs.end());
+    const std::vector<std::string> outBefore = harness::ListFolder(out_);
+    Night n;
+    auto p = Start();
+    EXPECT_TRUE(p->WaitExit(60000, n.code)) << "the program did not end by itself";
+    ended_ = std::time(nullptr);
+    for (const std::string& f : harness::ListFolder(out_))
+      if (std::find(outBefore.begin(), outBefore.end(), f) == outBefore.end())
+        n.made.push_back(out_ + f);
+    for (const std::string& l : LogFiles())
+      if (!logsBefore.count(l)) {
+        n.log += harness::ReadBytes(Path(l));
+        for (const std::string& line : LogLines(harness::ReadBytes(Path(l))))
+          n.logLines.push_back(MessageOf(line));
+      }
+    n.window = LastWindowOf(programs_, *p);
+    for (const std::string& l : LogLines(n.window)) n.windowLines.push_back(MessageOf(l));
+    n.status = harness::ReadBytes(Path("LastRun.json"));
+    if (!n.status.empty()) {
+      EXPECT_TRUE(json::Parse(n.status, n.json)) << n.status;
+    }
+    n.history = harness::ReadBytes(Path("Dovrek.history"));
+    return n;
+  }
+
+  std::string Secret() const {
+#ifdef _WIN32
+    return SystemProtected(kSecret, false);
+#else
+    return kSecret;
+#endif
+  }
+
+  std::string gate_, bucket_, out_;
+  std::map<std::string, std::string> ports_;
+  std::set<std::string> programs_;
+  int commands_ = 0;
+};
+
+// A name of the locale's own letters where its code page has them.
+std::string LocalName(const std::string& latin) {
+  // "Бух" in Windows-1251.
+  return harness::TestLocale() == "ru_RU" ? std::string("\xc1\xf3\xf5") : latin;
+}
+
+class UploadInLocales : public Upload {};
+
+// A small unload in one PUT and a 12 MB one in three parts of 5 MB, under a name of the
+// locale's letters: the bucket holds exactly their bytes under their names, every request was
+// signed as AWS's own signer signs it, and the lines, the status and the history say so.
+TEST_F(UploadInLocales, SmallAndMultipartUnloadsArriveWholeUnderTheirNames) {
+  const std::string buh = LocalName("Buh");
+  const std::string small = Pattern(70000, 1), large = Pattern(12 * 1024 * 1024, 2);
+  // The last job's stand-in sees the window as the uploads left it.
+  WriteIni(Settings(UploadTo("Secret=" + Secret() + "\r\nPartMB=5\r\n"),
+                    Job(buh, buh + "_", UnloadOf("small.dt", small)) +
+                        Job("Large", "Large_", UnloadOf("large.dt", large)) +
+                        Job("Probe", "Probe_", UnloadOf("probe.dt", "probe"))));
+  const Night n = Run();
+  ASSERT_EQ(n.code, 0) << n.window;
+  ASSERT_EQ(n.made.size(), 3u);
+  std::string smallName, largeName;
+  for (const std::string& m : n.made) {
+    if (NameOf(m).compare(0, buh.size() + 1, buh + "_") == 0) smallName = NameOf(m);
+    if (NameOf(m).compare(0, 6, "Large_") == 0) largeName = NameOf(m);
+  }
+  ASSERT_FALSE(smallName.empty() || largeName.empty());
+
+  // What boto3 reads back is what was unloaded, under UTF-8 keys.
+  const std::string smallKey = "nightly/" + Utf8Of1251(smallName);
+  const std::string largeKey = "nightly/" + largeName;
+  EXPECT_TRUE(Object(smallKey) == small) << smallKey;
+  EXPECT_TRUE(Object(largeKey) == large) << largeKey;
+
+  // Each request answered as the service answers a good signature; the large one in parts.
+  int parts = 0, singles = 0;
+  std::set<std::string> partNumbers;
+  for (const Request& r : Answered()) {
+    EXPECT_NE(r.answer, "403") << r.method << " " << r.rawpath;
+    if (r.method == "PUT" && r.query.count("partNumber")) {
+      ++parts;
+      partNumbers.insert(r.query.at("partNumber"));
+      EXPECT_EQ(r.key, largeKey);
+    } else if (r.method == "PUT") {
+      ++singles;
+    }
+    if (r.method == "PUT") {
+      EXPECT_TRUE(r.headers.count("content-md5")) << r.rawpath;
+    }
+  }
+  EXPECT_EQ(parts, 3);
+  EXPECT_EQ(partNumbers, (std::set<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(singles, 2) << "the small unload and the probe's, each in one PUT";
+
+  // The lines, the status and the history name the objects.
+  const std::string shownSmall = "s3://" + bucket_ + "/nightly/" + smallName;
+  const std::string shownLarge = "s3://" + bucket_ + "/nightly/" + largeName;
+  EXPECT_TRUE(HasStart(n.logLines, kLogUploaded + "C:\\" + buh + " /NAdmin, " + shownSmall + " (")) << n.log;
+  EXPECT_TRUE(Has(n.logLines, kLogUploadStart + "C:\\Large /NAdmin, " + shownLarge)) << n.log;
+  EXPECT_TRUE(HasStart(n.windowLines, " Uploaded: C:\\Large /NAdmin, " + shownLarge + " (12 MB in "))
+      << n.window;
+  // The progress line is one line, updated in place.
+  int progress = 0;
+  for (const std::string& l : n.windowLines)
+    if (l.compare(0, 28, " Uploading: C:\\Large /NAdmin") == 0) ++progress;
+#ifdef _WIN32
+  EXPECT_EQ(progress, 1) << n.window;
+  EXPECT_TRUE(Has(n.windowLines, " Uploading: C:\\Large /NAdmin, 100% (12 of 12 MB)")) << n.window;
+#else
+  EXPECT_EQ(progress, 1) << "the journal gets the first line only:\n" << n.window;
+#endif
+  EXPECT_EQ(n.Job(0)["result"].text, "ok");
+  EXPECT_EQ(n.Job(0)["upload"].text, "s3://" + bucket_ + "/" + smallKey);
+  EXPECT_EQ(n.Job(1)["upload"].text, "s3://" + bucket_ + "/" + largeKey);
+  EXPECT_NE(n.history.find("upload\tLarge\t"), std::string::npos) << n.history;
+  EXPECT_EQ(n.history.find("unfinished\t"), std::string::npos) << n.history;
+
+  // No secret anywhere it could be read: not the key's, not its protected form, not a
+  // signature that went on the wire.
+  std::vector<std::string> secrets = {kSecret, Secret()};
+  for (const Request& r : Requests())
+    if (r.headers.count("authorization")) secrets.push_back(r.headers.at("authorization"));
+  for (const std::string& s : secrets)
+    for (const std::string* where : {&n.window, &n.log, &n.status, &n.history})
+      EXPECT_EQ(where->find(s), std::string::npos) << s;
+}
+
+// Three nights with Keep=2: the oldest upload of a job goes once the new one is proven; an
+// object Dovrek did not upload stays whatever its name, and one changed since its upload stays
+// and is named; a fourth night with a key that may not delete: one line, the night ok.
+TEST_F(Upload, ThreeNightsKeepTheTwoNewestAndNothingForeignOrChanged) {
+  WriteIni(Settings(UploadTo("Secret=" + Secret() + "\r\nKeep=2\r\n"),
+                    Job("Buh", "Buh_", UnloadOf("buh.dt", Pattern(3000, 3))) +
+                        Job("Trade", "Trade_", UnloadOf("trade.dt", Pattern(4000, 4)))));
+  ASSERT_EQ(Control("put nightly/Buh_01012020000000.dt", "not uploaded by Dovrek"), "ok");
+  std::vector<Night> nights;
+  for (int i = 0; i < 3; ++i) {
+    nights.push_back(Run());
+    const Night& n = nights.back();
+    ASSERT_EQ(n.code, 0) << n.window;
+    // After the second night, Trade's first upload is changed behind Dovrek's back.
+    if (i == 1) {
+      std::string tradeFirst;
+      for (const std::string& m : nights[0].made)
+        if (NameOf(m).compare(0, 6, "Trade_") == 0) tradeFirst = NameOf(m);
+      ASSERT_EQ(Control("put nightly/" + tradeFirst, "changed"), "ok");
+    }
+  }
+  const auto name = [&](int night, const std::string& prefix) {
+    for (const std::string& m : nights[night].made)
+      if (NameOf(m).compare(0, prefix.size(), prefix) == 0) return NameOf(m);
+    return std::string("?");
+  };
+  const std::string s3 = "s3://" + bucket_ + "/nightly/";
+  const Night& n3 = nights[2];
+  EXPECT_EQ(n3.Job(0)["uploadDeleted"].items.size(), 1u);
+  EXPECT_EQ(n3.Job(0)["uploadDeleted"][0].text, s3 + name(0, "Buh_"));
+  EXPECT_FALSE(n3.Job(1).Has("uploadDeleted"));
+  EXPECT_TRUE(Has(n3.windowLines, " Deleted old upload: " + s3 + name(0, "Buh_"))) << n3.window;
+  // Trade's lines come after the last program's start: the log has them on every backend.
+  EXPECT_TRUE(Has(n3.logLines, kLogChanged + s3 + name(0, "Trade_"))) << n3.log;
+  std::set<std::string> want = {"nightly/Buh_01012020000000.dt", "nightly/" + name(0, "Trade_")};
+  for (int i : {1, 2})
+    for (const char* p : {"Buh_", "Trade_"}) want.insert("nightly/" + name(i, p));
+  std::set<std::string> have;
+  for (const auto& o : Listing()) have.insert(o.first);
+  EXPECT_EQ(have, want);
+
+  // A key that may put but not delete: the line once, nothing more tried, the night ok.
+  Faults(R"([{"method": "DELETE", "action": "deny", "times": 100}])");
+  const std::size_t before = Requests().size();
+  const Night n4 = Run();
+  EXPECT_EQ(n4.code, 0) << n4.window;
+  EXPECT_EQ(n4.Job(0)["result"].text, "ok");
+  EXPECT_EQ(std::count(n4.windowLines.begin(), n4.windowLines.end(),
+                       " Old uploads kept: the key may not delete them"),
+            1)
+      << n4.window;
+  int deletes = 0;
+  const std::vector<Request> all = Requests();
+  for (std::size_t i = before; i < all.size(); ++i)
+    if (all[i].method == "DELETE" && all[i].answer.empty()) ++deletes;
+  EXPECT_EQ(deletes, 1);
+}
+
+// Faults on the way and mistakes in the settings: what each job's result and line say, and
+// what the gate saw (a byte flipped in a part: sent again, then ok; a part refused for good:
+// the upload aborted by its id).
+TEST_F(Upload, FaultsAndWrongSettingsAreNamed) {
+  struct Case {
+    const char* what;
+    std::string faults, extra, port;
+    std::string result, reason;
+  };
+  const std::string secret = "Secret=" + Secret() + "\r\nPartMB=5\r\n";
+  const std::vector<Case> cases = {
+      {"flipped byte, dropped connection",
+       R"([{"method": "PUT", "part": 2, "action": "flip"},
+           {"method": "PUT", "part": 3, "action": "drop"}])",
+       secret, "", "ok", ""},
+      {"refused part", R"([{"method": "PUT", "part": 2, "action": "deny"}])", secret, "",
+       "noupload", "access denied (AccessDenied)"},
+      {"clock", R"([{"action": "skew"}])", secret, "", "noupload",
+       "the computer's clock is off by more than 15 minutes"},
+      {"wrong secret", "[]", "Secret=not-the-secret\r\n", "", "noupload",
+       "signature refused (SignatureDoesNotMatch): check Secret"},
+      {"nothing listening", "[]", secret, ports_.at("closed"), "noupload", "cannot connect"},
+      {"part size", "[]", "Secret=" + Secret() + "\r\nPartMB=4\r\n", "", "noupload",
+       "the [Upload] settings cannot be used"},
+  };
+  const std::string large = Pattern(12 * 1024 * 1024, 5);
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Faults(c.faults);
+    const std::size_t before = Requests().size();
+    const std::string job = "J" + std::to_string(++i);
+    WriteIni(Settings(UploadTo(c.extra, c.port), Job(job, job + "_", UnloadOf(job + ".dt", large))));
+    const Night n = Run();
+    ASSERT_EQ(n.json["jobs"].items.size(), 1u) << n.status;
+    EXPECT_EQ(n.Job(0)["result"].text, c.result) << n.window;
+    EXPECT_EQ(n.Job(0)["detail"].text, c.reason);
+    EXPECT_EQ(n.code, c.result == "ok" ? 0 : 1);
+    const std::vector<Request> all = Requests();
+    std::vector<Request> seen(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    if (c.result == "ok") {
+      EXPECT_TRUE(Object("nightly/" + NameOf(n.made.at(0))) == large);
+      std::map<std::string, int> sent;
+      for (const Request& r : seen)
+        if (r.answer.empty() && r.method == "PUT" && r.query.count("partNumber"))
+          ++sent[r.query.at("partNumber")];
+      EXPECT_EQ(sent, (std::map<std::string, int>{{"1", 1}, {"2", 2}, {"3", 2}}))
+          << "parts 2 and 3 sent again, part 1 once";
+    } else {
+      EXPECT_TRUE(Has(n.logLines, kLogUploadFailed + "C:\\" + job + " /NAdmin, " + c.reason)) << n.log;
+      EXPECT_EQ(Listing().count("nightly/" + NameOf(n.made.at(0))), 0u);
+    }
+    if (std::string(c.what) == "refused part") {
+      std::string id;
+      int aborts = 0;
+      for (const Request& r : seen) {
+        if (r.method == "PUT" && r.query.count("uploadId")) id = r.query.at("uploadId");
+        if (r.answer.empty() && r.method == "DELETE" && r.query.count("uploadId")) {
+          ++aborts;
+          EXPECT_EQ(r.query.at("uploadId"), id);
+        }
+      }
+      EXPECT_FALSE(id.empty());
+      EXPECT_EQ(aborts, 1);
+    }
+    if (std::string(c.what) == "part size") {
+      EXPECT_TRUE(Has(n.windowLines, " Setting ignored: [Upload] PartMB=4 is not a valid value"))
+          << n.window;
+    }
+    if (std::string(c.what) == "nothing listening") {
+      EXPECT_TRUE(seen.empty());
+    }
+  }
+}
+
+// A run killed while its second part is on the way leaves the upload's id in the history; a
+// run without [Upload] sends nothing for it, and the next run with [Upload] aborts exactly it.
+TEST_F(Upload, AnUploadCutShortIsAbortedByTheNextRun) {
+  const std::string upload = UploadTo("Secret=" + Secret() + "\r\nPartMB=5\r\n");
+  const std::string jobs = Job("Buh", "Buh_", UnloadOf("buh.dt", Pattern(12 * 1024 * 1024, 6)));
+  Faults(R"([{"method": "PUT", "part": 2, "action": "stall"}])");
+  WriteIni(Settings(upload, jobs));
+  {
+    auto p = Start();
+    bool second = false;
+    for (int i = 0; i < 1500 && !second; ++i) {
+      for (const Request& r : Requests())
+        if (r.method == "PUT" && r.query.count("partNumber") && r.query.at("partNumber") == "2")
+          second = true;
+      if (!second) harness::SleepMs(20);
+    }
+    ASSERT_TRUE(second) << "the second part never began";
+    p->Kill();
+    int code = 0;
+    p->WaitExit(10000, code);
+  }
+  std::string id;
+  for (const Request& r : Requests())
+    if (r.query.count("uploadId")) id = r.query.at("uploadId");
+  ASSERT_FALSE(id.empty());
+  const std::string history = harness::ReadBytes(Path("Dovrek.history"));
+  EXPECT_NE(history.find("\t" + id + "\r\n"), std::string::npos) << history;
+  Faults("[]");
+
+  ended_ = std::time(nullptr);
+  std::size_t before = Requests().size();
+  WriteIni(Settings("", jobs));
+  Night quiet = Run();
+  EXPECT_EQ(quiet.code, 0) << quiet.window;
+  EXPECT_EQ(Requests().size(), before) << "no request without [Upload]";
+
+  WriteIni(Settings(upload, jobs));
+  before = Requests().size();
+  const Night n = Run();
+  EXPECT_EQ(n.code, 0) << n.window;
+  std::vector<std::string> aborted;
+  const std::vector<Request> all = Requests();
+  for (std::size_t i = before; i < all.size(); ++i)
+    if (all[i].answer.empty() && all[i].method == "DELETE") aborted.push_back(all[i].query.at("uploadId"));
+  EXPECT_EQ(aborted, std::vector<std::string>{id});
+  EXPECT_TRUE(HasStart(n.windowLines, " Aborted unfinished upload: s3://" + bucket_ + "/nightly/Buh_"))
+      << n.window;
+  EXPECT_EQ(n.history.find("unfinished\t"), std::string::npos) << n.history;
+}
+
+}  // namespace

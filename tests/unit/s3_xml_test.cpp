@@ -1,0 +1,83 @@
+// The readers of the S3 service's answers: documents as AWS, MinIO and s3rver write them, and
+// documents that must not read (cut short, a second root, a listing that goes on nowhere).
+
+#include <gtest/gtest.h>
+
+#include "upload/S3Xml.h"
+
+namespace {
+
+const char kListing[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<ListBucketResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Name>b</Name>"
+    "<Prefix>n/</Prefix><IsTruncated>true</IsTruncated>"
+    "<NextContinuationToken>1ueG/XYE=</NextContinuationToken>"
+    "<Contents><Key>n/&#x411;&#1091;&#x445; &amp; 1.dt</Key><Size>70000</Size>"
+    "<ETag>&quot;5d41402abc4b2a76b9719d911017c592&quot;</ETag><Owner><ID>x</ID></Owner></Contents>"
+    "<!-- a comment --><Contents><Key><![CDATA[n/x<y.dt]]></Key><Size>1</Size>"
+    "<ETag>\"a-2\"</ETag></Contents></ListBucketResult>";
+
+TEST(S3Xml, ListingWithEntitiesPagesAndNamespaces) {
+  upload::Listing l;
+  ASSERT_TRUE(upload::ParseListing(kListing, l));
+  ASSERT_EQ(l.objects.size(), 2u);
+  EXPECT_EQ(l.objects[0].key, "n/\xd0\x91\xd1\x83\xd1\x85 & 1.dt");
+  EXPECT_EQ(l.objects[0].size, 70000u);
+  EXPECT_EQ(l.objects[0].etag, "5d41402abc4b2a76b9719d911017c592");
+  EXPECT_EQ(l.objects[1].key, "n/x<y.dt");
+  EXPECT_EQ(l.objects[1].etag, "a-2");
+  EXPECT_TRUE(l.truncated);
+  EXPECT_EQ(l.nextToken, "1ueG/XYE=");
+  ASSERT_TRUE(upload::ParseListing("<ListBucketResult><IsTruncated>false</IsTruncated></ListBucketResult>", l));
+  EXPECT_TRUE(l.objects.empty());
+}
+
+TEST(S3Xml, WhatDoesNotRead) {
+  const char* bad[] = {
+      "",
+      "<ListBucketResult>",
+      "<ListBucketResult></ListBucket>",
+      "<ListBucketResult></ListBucketResult><ListBucketResult></ListBucketResult>",
+      "<ListBucketResult><IsTruncated>true</IsTruncated></ListBucketResult>",
+      "<ListBucketResult><Contents><Size>1</Size></Contents></ListBucketResult>",
+      "<ListBucketResult><Contents><Key>k</Key><Size>-1</Size></Contents></ListBucketResult>",
+      "<ListBucketResult><Contents><Key>k</Key><Size>99999999999999999999</Size></Contents></ListBucketResult>",
+      "<ListBucketResult><Contents><Key>&bogus;</Key><Size>1</Size></Contents></ListBucketResult>",
+      "<ListBucketResult><Contents><Key>&#0;</Key><Size>1</Size></Contents></ListBucketResult>",
+      "<!DOCTYPE x [<!ENTITY a 'b'>]><ListBucketResult></ListBucketResult>",
+      "text<ListBucketResult></ListBucketResult>",
+      "<Error><Code>AccessDenied</Code></Error>",
+  };
+  for (const char* b : bad) {
+    upload::Listing l;
+    EXPECT_FALSE(upload::ParseListing(b, l)) << b;
+    EXPECT_TRUE(l.objects.empty());
+  }
+}
+
+TEST(S3Xml, ErrorsStartsAndCompletions) {
+  upload::S3Error e;
+  ASSERT_TRUE(upload::ParseError(
+      "<?xml version=\"1.0\"?>\n<Error><Code>RequestTimeTooSkewed</Code><Message>The difference "
+      "between the request time and the current time is too large.</Message></Error>",
+      e));
+  EXPECT_EQ(e.code, "RequestTimeTooSkewed");
+  EXPECT_FALSE(upload::ParseError("<Error><Message>m</Message></Error>", e));
+  EXPECT_FALSE(upload::ParseError("<html>502 Bad Gateway</html>", e));
+  EXPECT_FALSE(upload::ParseError("<Error><Code>X</Code>", e));
+  std::string id;
+  ASSERT_TRUE(upload::ParseInitiate(
+      "<InitiateMultipartUploadResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">"
+      "<Bucket>b</Bucket><Key>k</Key><UploadId>2~abc+/=</UploadId></InitiateMultipartUploadResult>",
+      id));
+  EXPECT_EQ(id, "2~abc+/=");
+  EXPECT_FALSE(upload::ParseInitiate("<InitiateMultipartUploadResult><UploadId/></InitiateMultipartUploadResult>", id));
+  EXPECT_FALSE(upload::ParseInitiate("<Other><UploadId>x</UploadId></Other>", id));
+  std::string etag;
+  ASSERT_TRUE(upload::ParseComplete(
+      "<CompleteMultipartUploadResult><ETag>&quot;3858f622-9&quot;</ETag></CompleteMultipartUploadResult>",
+      etag));
+  EXPECT_EQ(etag, "3858f622-9");
+}
+
+}  // namespace

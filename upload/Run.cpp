@@ -1,0 +1,303 @@
+#include "upload/Run.h"
+
+#include <chrono>
+#include <map>
+
+#include "keep/Keep.h"
+#include "secret/Run.h"
+#include "upload/S3.h"
+
+namespace upload {
+
+namespace {
+
+// Log texts, Windows-1251 bytes.
+// " отправлено в хранилище: "
+const char kLogUploaded[] =
+    " \xee\xf2\xef\xf0\xe0\xe2\xeb\xe5\xed\xee \xe2 \xf5\xf0\xe0\xed\xe8\xeb\xe8\xf9\xe5: ";
+// " ОШИБКА ОТПРАВКИ В ХРАНИЛИЩЕ: "
+const char kLogUploadFailed[] =
+    " \xce\xd8\xc8\xc1\xca\xc0 \xce\xd2\xcf\xd0\xc0\xc2\xca\xc8 \xc2 "
+    "\xd5\xd0\xc0\xcd\xc8\xcb\xc8\xd9\xc5: ";
+// " отправка в хранилище: "
+const char kLogUploadStart[] =
+    " \xee\xf2\xef\xf0\xe0\xe2\xea\xe0 \xe2 \xf5\xf0\xe0\xed\xe8\xeb\xe8\xf9\xe5: ";
+// " удалена старая копия в хранилище: "
+const char kLogUploadDeleted[] =
+    " \xf3\xe4\xe0\xeb\xe5\xed\xe0 \xf1\xf2\xe0\xf0\xe0\xff \xea\xee\xef\xe8\xff \xe2 "
+    "\xf5\xf0\xe0\xed\xe8\xeb\xe8\xf9\xe5: ";
+// " старые копии в хранилище оставлены: ключу запрещено удаление"
+const char kLogKeptDenied[] =
+    " \xf1\xf2\xe0\xf0\xfb\xe5 \xea\xee\xef\xe8\xe8 \xe2 \xf5\xf0\xe0\xed\xe8\xeb\xe8\xf9\xe5 "
+    "\xee\xf1\xf2\xe0\xe2\xeb\xe5\xed\xfb: \xea\xeb\xfe\xf7\xf3 \xe7\xe0\xef\xf0\xe5\xf9\xe5\xed\xee "
+    "\xf3\xe4\xe0\xeb\xe5\xed\xe8\xe5";
+// " прервана незаконченная отправка: "
+const char kLogAborted[] =
+    " \xef\xf0\xe5\xf0\xe2\xe0\xed\xe0 \xed\xe5\xe7\xe0\xea\xee\xed\xf7\xe5\xed\xed\xe0\xff "
+    "\xee\xf2\xef\xf0\xe0\xe2\xea\xe0: ";
+// " не удалось прервать незаконченную отправку, повтор при следующем запуске: "
+const char kLogNotAborted[] =
+    " \xed\xe5 \xf3\xe4\xe0\xeb\xee\xf1\xfc \xef\xf0\xe5\xf0\xe2\xe0\xf2\xfc "
+    "\xed\xe5\xe7\xe0\xea\xee\xed\xf7\xe5\xed\xed\xf3\xfe \xee\xf2\xef\xf0\xe0\xe2\xea\xf3, "
+    "\xef\xee\xe2\xf2\xee\xf0 \xef\xf0\xe8 \xf1\xeb\xe5\xe4\xf3\xfe\xf9\xe5\xec "
+    "\xe7\xe0\xef\xf3\xf1\xea\xe5: ";
+// " старые копии в хранилище не проверены: "
+const char kLogNotPruned[] =
+    " \xf1\xf2\xe0\xf0\xfb\xe5 \xea\xee\xef\xe8\xe8 \xe2 \xf5\xf0\xe0\xed\xe8\xeb\xe8\xf9\xe5 "
+    "\xed\xe5 \xef\xf0\xee\xe2\xe5\xf0\xe5\xed\xfb: ";
+// " неверная настройка, не учитывается: "
+const char kLogBadSetting[] =
+    " \xed\xe5\xe2\xe5\xf0\xed\xe0\xff \xed\xe0\xf1\xf2\xf0\xee\xe9\xea\xe0, \xed\xe5 "
+    "\xf3\xf7\xe8\xf2\xfb\xe2\xe0\xe5\xf2\xf1\xff: ";
+
+std::string NameOf(const std::string& path) {
+  const std::size_t cut = path.find_last_of("\\/");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::vector<keep::Record> WithoutPath(const std::vector<keep::Record>& history,
+                                      const std::string& path) {
+  std::vector<keep::Record> out;
+  for (const keep::Record& r : history)
+    if (r.path != path) out.push_back(r);
+  return out;
+}
+
+bool StartsWith(const std::string& s, const std::string& head) {
+  return s.size() >= head.size() && s.compare(0, head.size(), head) == 0;
+}
+
+}  // namespace
+
+Ops SystemOps() {
+  Ops o;
+  o.connect = [](const Settings& s, Remote& remote, std::string& reason) {
+    if (s.kind == Kind::S3) return ConnectS3(s, S3Net(), remote, reason);
+    reason = "this kind of destination is not supported";
+    return false;
+  };
+  o.source = FileSource;
+  o.clock = SystemClock();
+  o.now = [] {
+    return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count());
+  };
+  return o;
+}
+
+void Uploader::Configure(
+    const std::function<std::string(const std::string&, const std::string&)>& read, bool verify,
+    const ReportFn& report, const ProgressFn& progress, keep::Keeper& history, Ops ops) {
+  report_ = report;
+  progress_ = progress;
+  history_ = &history;
+  ops_ = std::move(ops);
+  const Read r = ReadSettings([&](const std::string& key) { return read("Upload", key); },
+                              [](const std::string& value) {
+                                std::string plain, reason;
+                                const bool opens = secret::Reveal(value, plain, reason);
+                                secret::Wipe(plain);
+                                return opens;
+                              });
+  if (!r.present) return;
+  // Only an unload known to be good is worth an off-site copy.
+  if (!verify) {
+    pending_.push_back(
+        {" Setting ignored: [Upload] To=" + r.settings.to + " works only with [Check] Verify=Y",
+         keep::kLogNeedsVerify + std::string("[Upload] To=") + r.settings.to});
+    return;
+  }
+  for (const Problem& p : r.problems) {
+    const std::string named = "[Upload] " + p.key + (p.value.empty() ? "" : "=" + p.value);
+    pending_.push_back({" Setting ignored: " + named + p.why, kLogBadSetting + named});
+  }
+  present_ = true;
+  usable_ = r.usable;
+  settings_ = r.settings;
+  if (usable_) history_->ShareHistory();
+}
+
+bool Uploader::Connected() {
+  if (connected_) return true;
+  if (!connectProblem_.empty()) return false;
+  std::string reason;
+  connected_ = ops_.connect(settings_, remote_, reason);
+  if (!connected_) connectProblem_ = reason.empty() ? kSettingsUnusable : reason;
+  return connected_;
+}
+
+void Uploader::Begin() {
+  for (const auto& line : pending_) report_(line.first, line.second);
+  pending_.clear();
+  if (!usable_ || !history_->HistoryUsable()) return;
+  bool any = false;
+  for (const keep::Record& r : history_->Records()) any = any || r.kind == keep::Kind::Unfinished;
+  if (!any || !Connected()) return;
+  // An upload recorded by a run cut short: ours, and never a finished object.
+  const std::string here = remote_.display("");
+  std::vector<keep::Record> left;
+  bool changed = false;
+  for (const keep::Record& r : history_->Records()) {
+    // One of another destination waits until the settings name it again.
+    if (r.kind != keep::Kind::Unfinished || !StartsWith(r.path, here)) {
+      left.push_back(r);
+      continue;
+    }
+    const Outcome o = remote_.abandon(r.path.substr(here.size()), r.tag);
+    if (!o.ok) {
+      report_(" Could not abort, kept for the next run: " + r.path + " (" + o.reason + ")",
+              kLogNotAborted + r.path + " (" + o.reason + ")");
+      left.push_back(r);
+      continue;
+    }
+    if (!o.absent) report_(" Aborted unfinished upload: " + r.path, kLogAborted + r.path);
+    changed = true;
+  }
+  if (changed) history_->Replace(left);
+}
+
+std::function<check::UploadOutcome()> Uploader::Step(const keep::JobId& job,
+                                                     const std::string& label,
+                                                     const std::string& unload) {
+  if (!On()) return nullptr;
+  return [this, job, label, unload] { return UploadOne(job, label, unload); };
+}
+
+check::UploadOutcome Uploader::Failed(const std::string& label, const std::string& reason) {
+  report_(" UPLOAD FAILED: " + label + ", " + reason, kLogUploadFailed + label + ", " + reason);
+  check::UploadOutcome out;
+  out.reason = reason;
+  return out;
+}
+
+check::UploadOutcome Uploader::UploadOne(const keep::JobId& job, const std::string& label,
+                                         const std::string& unload) {
+  if (!usable_) return Failed(label, kSettingsUnusable);
+  if (!Connected()) return Failed(label, connectProblem_);
+  Source source;
+  std::string why;
+  if (!ops_.source(unload, source, why)) return Failed(label, why);
+  const std::string name = settings_.prefix + source.name;
+  const std::string shown = remote_.display(name);
+
+  // An object of the name is never replaced, whoever put it there.
+  bool found = false;
+  Object there;
+  const Outcome looked = remote_.stat(name, found, there);
+  if (!looked.ok) return Failed(label, looked.reason);
+  if (found) return Failed(label, Exists(name));
+
+  const std::uint64_t begun = ops_.clock.nowMs();
+  keep::Record record;
+  record.kind = keep::Kind::Unfinished;
+  record.job = job.key;
+  record.prefix = remote_.display(settings_.prefix + NameOf(job.prefix));
+  record.path = shown;
+  record.unloaded = ops_.now();
+  const bool recordable = keep::Recordable(record) && history_->HistoryUsable();
+  bool recorded = false;
+
+  PutHooks hooks;
+  hooks.deadlineMs = settings_.timeoutMs == 0 ? 0 : begun + settings_.timeoutMs;
+  // The token goes into the history before the first part, so that a run cut short leaves
+  // nothing the next one does not know to abort.
+  hooks.begun = [&](const std::string& token) {
+    if (!recordable) return true;
+    keep::Record r = record;
+    r.tag = token;
+    if (!keep::Recordable(r)) return true;
+    recorded = history_->Replace(keep::WithRecord(history_->Records(), r));
+    return recorded;
+  };
+  bool first = true;
+  std::uint64_t lastMs = 0;
+  hooks.progress = [&](std::uint64_t sent, std::uint64_t total) {
+    const std::uint64_t now = ops_.clock.nowMs();
+    if (!ProgressDue(first, sent, total, lastMs, now)) return;
+    if (progress_) progress_(ProgressLine(label, sent, total), !first);
+    first = false;
+    lastMs = now;
+  };
+  report_("", kLogUploadStart + label + ", " + shown);
+  hooks.progress(0, source.length);
+
+  Object stored;
+  Outcome put = remote_.put(name, source, hooks, stored);
+  if (put.ok && stored.length != source.length) put = Outcome::Failed(kSizeDiffers);
+  if (!put.ok) {
+    if (recorded && !put.leftover) history_->Replace(WithoutPath(history_->Records(), shown));
+    return Failed(label, put.reason);
+  }
+  hooks.progress(source.length, source.length);
+  const std::string took = SizeAndTime(source.length, ops_.clock.nowMs() - begun);
+  report_(" Uploaded: " + label + ", " + shown + " (" + took + ")",
+          kLogUploaded + label + ", " + shown + " (" + took + ")");
+  check::UploadOutcome out;
+  out.ok = true;
+  out.name = shown;
+
+  keep::Record fresh = record;
+  fresh.kind = keep::Kind::Upload;
+  fresh.size = stored.length;
+  fresh.tag = stored.etag;
+  // An upload the history cannot hold stays unrecorded, and so is never deleted.
+  if (!recordable || !keep::Recordable(fresh) || !keep::IsUnloadOf(shown, fresh.prefix)) {
+    if (recorded) history_->Replace(WithoutPath(history_->Records(), shown));
+    return out;
+  }
+  out.deleted = Prune(job, fresh);
+  return out;
+}
+
+std::vector<std::string> Uploader::Prune(const keep::JobId& job, const keep::Record& fresh) {
+  const keep::JobId uploads{job.key, fresh.prefix};
+  const std::vector<keep::Record> history = WithoutPath(history_->Records(), fresh.path);
+  // Without Keep the new record is written and nothing is looked at.
+  if (settings_.keep == 0) {
+    history_->Replace(keep::WithRecord(history, fresh));
+    return {};
+  }
+  // What the destination shows decides, by length and ETag, never by name alone.
+  const std::string here = remote_.display("");
+  std::vector<Object> listed;
+  const Outcome o = remote_.list(settings_.prefix + NameOf(job.prefix), listed);
+  if (!o.ok) {
+    history_->Replace(keep::WithRecord(history, fresh));
+    report_(" Old uploads not pruned: " + o.reason, kLogNotPruned + o.reason);
+    return {};
+  }
+  std::map<std::string, Object> byName;
+  for (const Object& ob : listed) byName[ob.name] = ob;
+  const keep::Plan plan =
+      keep::PlanUnloads(history, uploads, fresh, settings_.keep, [&](const keep::Record& r) {
+        if (!StartsWith(r.path, here)) return keep::Found::Gone;
+        const auto it = byName.find(r.path.substr(here.size()));
+        if (it == byName.end()) return keep::Found::Gone;
+        return it->second.length == r.size && it->second.etag == r.tag ? keep::Found::Same
+                                                                      : keep::Found::Changed;
+      });
+  for (const keep::Record& r : plan.changed)
+    report_(" Changed since it was recorded, not deleted: " + r.path, keep::kLogChanged + r.path);
+  // Nothing is deleted unless the history that lists the new upload is on the disk.
+  if (!history_->Replace(plan.before)) return {};
+  std::vector<std::string> deleted;
+  for (const keep::Record& r : plan.toDelete) {
+    // A key that may not delete is said once a run, and nothing more is tried.
+    if (deniedSaid_) break;
+    const Outcome removed = remote_.remove(r.path.substr(here.size()));
+    if (removed.ok) {
+      deleted.push_back(r.path);
+      report_(" Deleted old upload: " + r.path, kLogUploadDeleted + r.path);
+    } else if (removed.denied) {
+      deniedSaid_ = true;
+      report_(" Old uploads kept: the key may not delete them", kLogKeptDenied);
+    } else {
+      report_(" Could not delete, kept for the next run: " + r.path, keep::kLogNotDeleted + r.path);
+    }
+  }
+  if (!deleted.empty()) history_->Replace(keep::Without(history_->Records(), deleted));
+  return deleted;
+}
+
+}  // namespace upload

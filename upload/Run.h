@@ -1,0 +1,83 @@
+#pragma once
+// The uploads as the run uses them: reads [Upload], aborts what runs cut short left behind
+// (those the history names, no others), and for each job found ok uploads its unload, proves
+// it whole at the destination and prunes the job's old uploads there as [Keep] prunes unloads.
+// The records live in the history of keep/: an unfinished upload's token before its first
+// part, the verified object (name, length, ETag) once it is proven.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "check/Run.h"
+#include "keep/Run.h"
+#include "upload/Remote.h"
+#include "upload/Retry.h"
+#include "upload/Source.h"
+#include "upload/Upload.h"
+
+namespace upload {
+
+using ReportFn = std::function<void(const std::string& window, const std::string& log)>;
+// A window line updated in place: `replace` false for the first line of an upload, true for
+// each update of it.
+using ProgressFn = std::function<void(const std::string& window, bool replace)>;
+
+// What the uploads ask of the world; SystemOps() is the system's.
+struct Ops {
+  // The destination the settings name, or false with the reason (a secret that does not
+  // open, a kind this build does not speak).
+  std::function<bool(const Settings& settings, Remote& remote, std::string& reason)> connect;
+  SourceFn source;  // what a job's unload is sent as (FileSource unless encrypted)
+  Clock clock;
+  std::function<std::int64_t()> now;  // seconds since 1970 (UTC), for the records
+};
+Ops SystemOps();
+
+class Uploader {
+ public:
+  // `read` gives a value of the settings; `verify` is [Check] Verify=Y; `history` is the
+  // run's keeper, whose history holds the records of uploads.
+  void Configure(
+      const std::function<std::string(const std::string& section, const std::string& key)>& read,
+      bool verify, const ReportFn& report, const ProgressFn& progress, keep::Keeper& history,
+      Ops ops = SystemOps());
+
+  // [Upload] is there and applies (with Verify), usable or not: every job's status has its
+  // "upload".
+  bool On() const { return present_; }
+  const Settings& Configured() const { return settings_; }
+  Ops& Operations() { return ops_; }
+
+  // After the keeper's Begin: settings that did not read are named; uploads the history
+  // records as unfinished are aborted.
+  void Begin();
+
+  // What the check runs for a job found ok (empty without [Upload]): the upload, its proof and
+  // the pruning of the job's old uploads.
+  std::function<check::UploadOutcome()> Step(const keep::JobId& job, const std::string& label,
+                                             const std::string& unload);
+
+ private:
+  check::UploadOutcome UploadOne(const keep::JobId& job, const std::string& label,
+                                 const std::string& unload);
+  check::UploadOutcome Failed(const std::string& label, const std::string& reason);
+  std::vector<std::string> Prune(const keep::JobId& job, const keep::Record& fresh);
+  bool Connected();
+
+  bool present_ = false;
+  bool usable_ = false;
+  bool connected_ = false;
+  bool deniedSaid_ = false;  // the line of a key that may not delete, once per run
+  std::string connectProblem_;
+  Settings settings_;
+  Remote remote_;
+  ReportFn report_;
+  ProgressFn progress_;
+  keep::Keeper* history_ = nullptr;
+  Ops ops_;
+  std::vector<std::pair<std::string, std::string>> pending_;
+};
+
+}  // namespace upload

@@ -1,0 +1,558 @@
+#include "upload/S3.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+#include "check/Status.h"
+#include "crypto/Md5.h"
+#include "crypto/Sha256.h"
+#include "secret/Run.h"
+#include "secret/Secret.h"
+#include "upload/S3Sign.h"
+#include "upload/S3Xml.h"
+
+namespace upload {
+
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+const std::uint64_t kShortMs = 60000;    // a look-up, a listing page, a deletion, an abort
+const std::uint64_t kIdleMs = 120000;    // a part that moves nothing for this long has failed
+const std::uint64_t kDayMs = 86400000;   // the longest one request may take without a deadline
+const std::size_t kReadBlock = 1u << 20;
+
+const char kClockOff[] = "the computer's clock is off by more than 15 minutes";
+
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+bool IsMd5Hex(const std::string& etag) {
+  if (etag.size() != 32) return false;
+  for (char c : etag)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  return true;
+}
+
+bool ReadLength(const std::string& text, std::uint64_t& value) {
+  if (text.empty() || text.size() > 20) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return true;
+}
+
+// One request as the S3 code makes it, before it is signed.
+struct Call {
+  std::string method;
+  std::string key;  // UTF-8; "" for the bucket itself
+  Pairs query;
+  Pairs headers;  // signed as well
+  const char* body = nullptr;
+  std::size_t bodySize = 0;
+  std::uint64_t limitMs = kShortMs;
+  bool stopOnClose = true;
+  std::function<void(std::uint64_t sent)> progress;
+};
+
+// How an answer reads: done, worth another try, or failed for good, and why.
+struct Judged {
+  Attempt::Kind kind = Attempt::Kind::Done;
+  std::string reason;
+  std::string code;  // the S3 error code, when there was one
+  bool interrupted = false;
+};
+
+std::string NetReason(const platform::HttpAnswer& a) {
+  switch (a.error) {
+    case platform::NetError::None: return std::string();
+    case platform::NetError::CannotConnect: return "cannot connect";
+    case platform::NetError::TimedOut: return kTimedOut;
+    case platform::NetError::Certificate: return "certificate not trusted";
+    case platform::NetError::Dropped: return "the connection was dropped";
+    case platform::NetError::Interrupted: return kInterrupted;
+    case platform::NetError::Source: return kUnreadable;
+    case platform::NetError::Sink:
+    case platform::NetError::Other: break;
+  }
+  return "network error " + a.detail;
+}
+
+// The reason of an S3 error answer, in the words of the lines.
+std::string ErrorReason(int status, const std::string& code) {
+  if (code == "AccessDenied") return "access denied (AccessDenied)";
+  if (code == "InvalidAccessKeyId") return "wrong key (InvalidAccessKeyId)";
+  if (code == "SignatureDoesNotMatch") return "signature refused (SignatureDoesNotMatch): check Secret";
+  if (code == "RequestTimeTooSkewed") return kClockOff;
+  if (code == "NoSuchBucket") return "no such bucket";
+  return "HTTP " + std::to_string(status) + (code.empty() ? "" : " " + code);
+}
+
+Judged Judge(const platform::HttpAnswer& a) {
+  Judged j;
+  if (a.error != platform::NetError::None) {
+    j.reason = NetReason(a);
+    j.interrupted = a.error == platform::NetError::Interrupted;
+    const bool again = a.error == platform::NetError::TimedOut ||
+                       a.error == platform::NetError::Dropped ||
+                       a.error == platform::NetError::CannotConnect ||
+                       a.error == platform::NetError::Other;
+    j.kind = again ? Attempt::Kind::Again : Attempt::Kind::Fail;
+    return j;
+  }
+  if (a.status >= 200 && a.status < 300) return j;
+  S3Error e;
+  if (ParseError(a.body, e)) j.code = e.code;
+  j.reason = ErrorReason(a.status, j.code);
+  // The service's own trouble, a socket it gave up on, a body it saw damaged: sent again.
+  const bool again = a.status >= 500 || j.code == "RequestTimeout" || j.code == "BadDigest";
+  j.kind = again ? Attempt::Kind::Again : Attempt::Kind::Fail;
+  return j;
+}
+
+class S3 {
+ public:
+  S3(const Settings& s, const Net& net) : s_(s), net_(net) {
+    https_ = s_.endpoint.compare(0, 8, "https://") == 0;
+    const std::string authority = s_.endpoint.substr(https_ ? 8 : 7);
+    const std::string scheme = https_ ? "https://" : "http://";
+    // The default port is not part of the host the signature names.
+    std::string host = Lower(authority);
+    const std::string port = https_ ? ":443" : ":80";
+    if (host.size() > port.size() && host.compare(host.size() - port.size(), port.size(), port) == 0)
+      host.erase(host.size() - port.size());
+    if (s_.pathStyle) {
+      host_ = host;
+      base_ = scheme + authority;
+      root_ = "/" + UriEncode(s_.bucket, false);
+    } else {
+      host_ = s_.bucket + "." + host;
+      base_ = scheme + s_.bucket + "." + authority;
+      root_ = "";
+    }
+  }
+
+  std::string Display(const std::string& name) const { return "s3://" + s_.bucket + "/" + name; }
+
+  Outcome Stat(const std::string& name, bool& found, Object& object) {
+    found = false;
+    const std::string key = net_.utf8(name);
+    Listing listing;
+    Outcome o = ListPage(key, "", 1, listing);
+    if (!o.ok) return o;
+    for (const ListedObject& l : listing.objects) {
+      if (l.key != key) continue;
+      found = true;
+      object.name = name;
+      object.length = l.size;
+      object.etag = l.etag;
+    }
+    return o;
+  }
+
+  Outcome List(const std::string& prefix, std::vector<Object>& objects) {
+    objects.clear();
+    std::string token;
+    // Each page says where the next begins; a service that repeats itself is not followed far.
+    for (int page = 0; page < 100000; ++page) {
+      Listing listing;
+      Outcome o = ListPage(net_.utf8(prefix), token, 1000, listing);
+      if (!o.ok) return o;
+      for (const ListedObject& l : listing.objects)
+        objects.push_back({net_.ansi(l.key), l.size, l.etag});
+      if (!listing.truncated) return o;
+      if (listing.nextToken == token) return Outcome::Failed("the listing does not go on");
+      token = listing.nextToken;
+    }
+    return Outcome::Failed("the listing does not end");
+  }
+
+  Outcome Remove(const std::string& name) {
+    Call c;
+    c.method = "DELETE";
+    c.key = net_.utf8(name);
+    c.stopOnClose = false;
+    const platform::HttpAnswer a = Send(c);
+    Outcome o;
+    if (a.error == platform::NetError::None && (a.status == 403 || a.status == 401)) {
+      o.ok = false;
+      o.denied = true;
+      o.reason = Judge(a).reason;
+      return o;
+    }
+    if (a.error == platform::NetError::None && a.status == 404) return o;
+    const Judged j = Judge(a);
+    return j.kind == Attempt::Kind::Done ? o : Outcome::Failed(j.reason);
+  }
+
+  Outcome Abandon(const std::string& name, const std::string& token) {
+    Outcome o = Abort(net_.utf8(name), token);
+    return o;
+  }
+
+  Outcome Put(const std::string& name, const Source& source, const PutHooks& hooks,
+              Object& stored);
+
+ private:
+  // Signs and sends one request.
+  platform::HttpAnswer Send(const Call& c) {
+    const std::string path = root_ + "/" + UriEncode(c.key, true);
+    const std::string date = AmzDate(net_.utcNow());
+    std::string payload = "UNSIGNED-PAYLOAD";
+    // Over plain HTTP the body itself is signed, so that nothing on the way can change it.
+    if (!https_) {
+      crypto::Sha256 h;
+      if (c.bodySize > 0) h.Update(c.body, c.bodySize);
+      std::uint8_t d[crypto::Sha256::kDigestSize];
+      h.Final(d);
+      payload = crypto::Hex(std::string(reinterpret_cast<const char*>(d), sizeof d));
+    }
+    SignRequest r;
+    r.method = c.method;
+    r.path = path;
+    r.query = c.query;
+    r.headers = c.headers;
+    r.headers.emplace_back("host", host_);
+    r.headers.emplace_back("x-amz-date", date);
+    r.headers.emplace_back("x-amz-content-sha256", payload);
+    r.payloadHash = payload;
+    r.amzDate = date;
+    r.region = s_.region;
+    std::string secret;
+    net_.reveal(s_.secret, secret);
+    const Signature sig = SignV4(r, s_.keyId, secret);
+    secret::Wipe(secret);
+
+    platform::HttpExchange x;
+    x.method = c.method;
+    const std::string query = CanonicalQuery(c.query);
+    x.url = base_ + path + (query.empty() ? "" : "?" + query);
+    for (const auto& h : c.headers) x.headers.push_back(h.first + ": " + h.second);
+    x.headers.push_back("x-amz-date: " + date);
+    x.headers.push_back("x-amz-content-sha256: " + payload);
+    x.headers.push_back("Authorization: " + sig.authorization);
+    x.streamed = true;
+    x.bodyLength = c.bodySize;
+    const char* body = c.body;
+    const std::size_t size = c.bodySize;
+    x.readBody = [body, size](std::uint64_t offset, void* buffer, std::size_t count) -> long long {
+      if (offset >= size) return 0;
+      const std::size_t n = std::min<std::size_t>(count, size - static_cast<std::size_t>(offset));
+      std::copy(body + offset, body + offset + n, static_cast<char*>(buffer));
+      return static_cast<long long>(n);
+    };
+    if (c.progress) {
+      const auto progress = c.progress;
+      x.progress = [progress](std::uint64_t sent, std::uint64_t) { progress(sent); };
+    }
+    x.limitMs = c.limitMs;
+    x.idleMs = c.limitMs > kIdleMs ? kIdleMs : 0;
+    x.stopOnClose = c.stopOnClose;
+    return net_.exchange(x);
+  }
+
+  Outcome ListPage(const std::string& prefix, const std::string& token, int max,
+                   Listing& listing) {
+    Call c;
+    c.method = "GET";
+    c.query = {{"list-type", "2"}, {"prefix", prefix}, {"max-keys", std::to_string(max)}};
+    if (!token.empty()) c.query.emplace_back("continuation-token", token);
+    const platform::HttpAnswer a = Send(c);
+    const Judged j = Judge(a);
+    if (j.kind != Attempt::Kind::Done) {
+      Outcome o = Outcome::Failed(j.reason);
+      o.interrupted = j.interrupted;
+      return o;
+    }
+    if (a.truncated || !ParseListing(a.body, listing))
+      return Outcome::Failed("the service's listing does not read");
+    return Outcome::Ok();
+  }
+
+  Outcome Abort(const std::string& key, const std::string& uploadId) {
+    Call c;
+    c.method = "DELETE";
+    c.key = key;
+    c.query = {{"uploadId", uploadId}};
+    c.stopOnClose = false;
+    const platform::HttpAnswer a = Send(c);
+    Outcome o;
+    if (a.error == platform::NetError::None && a.status == 404) {
+      o.absent = true;
+      return o;
+    }
+    const Judged j = Judge(a);
+    return j.kind == Attempt::Kind::Done ? o : Outcome::Failed(j.reason);
+  }
+
+  // The time left to the deadline, for one request.
+  std::uint64_t Left(const PutHooks& hooks) const {
+    if (hooks.deadlineMs == 0) return kDayMs;
+    const std::uint64_t now = net_.clock.nowMs();
+    return hooks.deadlineMs > now ? std::min(hooks.deadlineMs - now, kDayMs) : 1;
+  }
+
+  // Bytes [offset, offset + size) of the source into `part`; false when they cannot be read.
+  bool ReadPart(const Source& source, std::uint64_t offset, std::size_t size, std::string& part) {
+    part.resize(size);
+    std::size_t done = 0;
+    while (done < size) {
+      const std::size_t want = std::min(kReadBlock, size - done);
+      const long long got = source.read(offset + done, &part[done], want);
+      if (got <= 0 || static_cast<std::size_t>(got) > want) return false;
+      done += static_cast<std::size_t>(got);
+      if (net_.idle) net_.idle();
+    }
+    return true;
+  }
+
+  static std::string Md5Of(const std::string& data) { return crypto::Md5Of(data); }
+
+  Outcome Finish(const std::string& key, std::uint64_t length, Object& stored);
+
+  Settings s_;
+  Net net_;
+  bool https_ = false;
+  std::string host_;
+  std::string base_;  // scheme://host[:port]
+  std::string root_;  // "/bucket" by path, "" by host
+};
+
+Outcome FailedWith(const std::string& reason, bool interrupted) {
+  Outcome o = Outcome::Failed(reason);
+  o.interrupted = interrupted;
+  return o;
+}
+
+// After the upload: the object as the service shows it, of the unload's length.
+Outcome S3::Finish(const std::string& key, std::uint64_t length, Object& stored) {
+  Call c;
+  c.method = "HEAD";
+  c.key = key;
+  const platform::HttpAnswer a = Send(c);
+  const Judged j = Judge(a);
+  if (j.kind != Attempt::Kind::Done) return FailedWith(j.reason, j.interrupted);
+  std::uint64_t size = 0;
+  if (!ReadLength(a.Header("Content-Length"), size) || size != length)
+    return Outcome::Failed(kSizeDiffers);
+  stored.length = size;
+  stored.etag = Unquoted(a.Header("ETag"));
+  return Outcome::Ok();
+}
+
+Outcome S3::Put(const std::string& name, const Source& source, const PutHooks& hooks,
+                Object& stored) {
+  const std::string key = net_.utf8(name);
+  stored = Object();
+  stored.name = name;
+  const std::uint64_t length = source.length;
+  const std::uint64_t partSize = PartSize(length, s_.partMB);
+  const std::uint64_t parts = PartCount(length, partSize);
+  std::uint64_t shown = 0, confirmed = 0;
+  const auto progress = [&](std::uint64_t sent) {
+    // A part sent again counts once: the line never goes back.
+    shown = std::max(shown, std::min(length, confirmed + sent));
+    if (hooks.progress) hooks.progress(shown, length);
+  };
+  std::string part;
+  bool interrupted = false;
+
+  // One part (or the whole object) sent and its echo compared with what was sent.
+  const auto sendPart = [&](const Pairs& query, std::uint64_t number, std::string& etag) {
+    std::uint8_t md5[crypto::Md5::kDigestSize];
+    {
+      crypto::Md5 h;
+      h.Update(part.data(), part.size());
+      h.Final(md5);
+    }
+    const std::string digest(reinterpret_cast<const char*>(md5), sizeof md5);
+    const std::string differs = "part " + std::to_string(number) + " differs after upload";
+    return Retried(
+        [&]() -> Attempt {
+          Call c;
+          c.method = "PUT";
+          c.key = key;
+          c.query = query;
+          c.headers = {{"Content-MD5", secret::EncodeBase64(digest)}};
+          c.body = part.data();
+          c.bodySize = part.size();
+          c.limitMs = Left(hooks);
+          c.progress = progress;
+          const platform::HttpAnswer a = Send(c);
+          const Judged j = Judge(a);
+          if (j.kind == Attempt::Kind::Fail && j.interrupted) interrupted = true;
+          if (j.code == "BadDigest") return Attempt::Again(differs);
+          if (j.kind != Attempt::Kind::Done) return {j.kind, j.reason};
+          etag = Unquoted(a.Header("ETag"));
+          // Where the ETag is an MD5, it must be that of what was sent.
+          if (IsMd5Hex(etag) && Lower(etag) != crypto::Hex(digest)) return Attempt::Again(differs);
+          return Attempt::Done();
+        },
+        net_.clock, hooks.deadlineMs, interrupted);
+  };
+
+  if (parts == 1) {
+    if (!ReadPart(source, 0, static_cast<std::size_t>(length), part)) return Outcome::Failed(kUnreadable);
+    std::string etag;
+    const Attempt a = sendPart({}, 1, etag);
+    if (a.kind != Attempt::Kind::Done) return FailedWith(a.reason, interrupted);
+    confirmed = length;
+    progress(0);
+    return Finish(key, length, stored);
+  }
+
+  // Multipart: begun, recorded, each part in file order, completed; aborted on any failure.
+  std::string uploadId;
+  Attempt begun = Retried(
+      [&]() -> Attempt {
+        Call c;
+        c.method = "POST";
+        c.key = key;
+        c.query = {{"uploads", ""}};
+        const platform::HttpAnswer a = Send(c);
+        const Judged j = Judge(a);
+        if (j.kind != Attempt::Kind::Done) return {j.kind, j.reason};
+        if (a.truncated || !ParseInitiate(a.body, uploadId))
+          return Attempt::Fail("the service's answer does not read");
+        return Attempt::Done();
+      },
+      net_.clock, hooks.deadlineMs, interrupted);
+  if (begun.kind != Attempt::Kind::Done) return FailedWith(begun.reason, interrupted);
+
+  const auto abandon = [&](const std::string& reason) {
+    Outcome o = FailedWith(reason, interrupted);
+    const Outcome aborted = Abort(key, uploadId);
+    o.leftover = !aborted.ok;
+    return o;
+  };
+  if (hooks.begun && !hooks.begun(uploadId)) return abandon(kNoHistory);
+
+  std::vector<std::string> etags;
+  for (std::uint64_t n = 1; n <= parts; ++n) {
+    const std::uint64_t offset = (n - 1) * partSize;
+    const std::size_t size = static_cast<std::size_t>(std::min(partSize, length - offset));
+    if (!ReadPart(source, offset, size, part)) return abandon(kUnreadable);
+    std::string etag;
+    const Attempt a =
+        sendPart({{"partNumber", std::to_string(n)}, {"uploadId", uploadId}}, n, etag);
+    if (a.kind != Attempt::Kind::Done) return abandon(a.reason);
+    etags.push_back(etag);
+    confirmed += size;
+  }
+  std::string().swap(part);
+
+  std::string xml = "<CompleteMultipartUpload>";
+  for (std::size_t i = 0; i < etags.size(); ++i)
+    xml += "<Part><PartNumber>" + std::to_string(i + 1) + "</PartNumber><ETag>\"" + etags[i] +
+           "\"</ETag></Part>";
+  xml += "</CompleteMultipartUpload>";
+  int tries = 0;
+  const Attempt completed = Retried(
+      [&]() -> Attempt {
+        ++tries;
+        Call c;
+        c.method = "POST";
+        c.key = key;
+        c.query = {{"uploadId", uploadId}};
+        c.body = xml.data();
+        c.bodySize = xml.size();
+        c.limitMs = std::max<std::uint64_t>(Left(hooks), 1);
+        const platform::HttpAnswer a = Send(c);
+        const Judged j = Judge(a);
+        // A completion whose answer was lost is done: the object's check below decides.
+        if (tries > 1 && j.code == "NoSuchUpload") return Attempt::Done();
+        if (j.kind != Attempt::Kind::Done) return {j.kind, j.reason};
+        // The service may fail a completion in an answer 200 with an error document.
+        S3Error e;
+        if (ParseError(a.body, e)) {
+          const std::string why = ErrorReason(200, e.code);
+          return e.code == "InternalError" || e.code == "SlowDown" ? Attempt::Again(why)
+                                                                   : Attempt::Fail(why);
+        }
+        return Attempt::Done();
+      },
+      net_.clock, hooks.deadlineMs, interrupted);
+  if (completed.kind != Attempt::Kind::Done) return abandon(completed.reason);
+  return Finish(key, length, stored);
+}
+
+std::string AnsiOfUtf8(const std::string& utf8) {
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    char32_t cp = c;
+    std::size_t n = 1;
+    if (c >= 0xF0) {
+      n = 4;
+      cp = c & 0x07;
+    } else if (c >= 0xE0) {
+      n = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xC0) {
+      n = 2;
+      cp = c & 0x1F;
+    }
+    if (i + n > utf8.size()) n = utf8.size() - i;
+    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    i += n;
+    std::string bytes;
+    if (cp < 0x80) out += static_cast<char>(cp);
+    else if (platform::AnsiOfCharacter(cp, bytes)) out += bytes;
+    else out += '?';
+  }
+  return out;
+}
+
+}  // namespace
+
+Net S3Net() {
+  Net n;
+  n.exchange = platform::Exchange;
+  n.utcNow = [] {
+    return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count());
+  };
+  n.clock = SystemClock();
+  n.utf8 = [](const std::string& ansi) { return check::Utf8Of(platform::UnicodeOfAnsi(ansi)); };
+  n.ansi = AnsiOfUtf8;
+  n.reveal = [](const std::string& value, std::string& plain) {
+    std::string reason;
+    return secret::Reveal(value, plain, reason);
+  };
+  n.idle = platform::ApplicationProcessMessages;
+  return n;
+}
+
+bool ConnectS3(const Settings& settings, const Net& net, Remote& remote, std::string& reason) {
+  std::string plain;
+  const bool opens = net.reveal(settings.secret, plain);
+  secret::Wipe(plain);
+  if (!opens) {
+    reason = "the Secret setting cannot be used";
+    return false;
+  }
+  auto s3 = std::make_shared<S3>(settings, net);
+  remote.display = [s3](const std::string& name) { return s3->Display(name); };
+  remote.stat = [s3](const std::string& name, bool& found, Object& object) {
+    return s3->Stat(name, found, object);
+  };
+  remote.list = [s3](const std::string& prefix, std::vector<Object>& objects) {
+    return s3->List(prefix, objects);
+  };
+  remote.put = [s3](const std::string& name, const Source& source, const PutHooks& hooks,
+                    Object& stored) { return s3->Put(name, source, hooks, stored); };
+  remote.remove = [s3](const std::string& name) { return s3->Remove(name); };
+  remote.abandon = [s3](const std::string& name, const std::string& token) {
+    return s3->Abandon(name, token);
+  };
+  return true;
+}
+
+}  // namespace upload

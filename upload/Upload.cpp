@@ -1,0 +1,202 @@
+#include "upload/Upload.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "check/Check.h"
+#include "keep/Keep.h"
+
+namespace upload {
+
+const char kSizeDiffers[] = "size differs after upload";
+const char kNoHistory[] = "the history could not record the upload";
+const char kSettingsUnusable[] = "the [Upload] settings cannot be used";
+const char kUnreadable[] = "the unload cannot be read";
+
+namespace {
+
+const std::uint64_t kMiB = 1024 * 1024;
+const std::uint64_t kMaxParts = 10000;
+
+bool StartsWithNoCase(const std::string& s, const std::string& head) {
+  if (s.size() < head.size()) return false;
+  for (std::size_t i = 0; i < head.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != head[i]) return false;
+  }
+  return true;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// A bucket's name as the services allow it (old AWS buckets may have capitals and '_').
+bool BucketName(const std::string& b) {
+  if (b.empty() || b.size() > 255) return false;
+  for (char c : b)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+          c == '-' || c == '_'))
+      return false;
+  return true;
+}
+
+// "https://host[:port]" with at most a "/" after it: the endpoint without the slash.
+bool EndpointOf(const std::string& text, std::string& endpoint) {
+  std::size_t start = 0;
+  if (StartsWithNoCase(text, "https://")) start = 8;
+  else if (StartsWithNoCase(text, "http://")) start = 7;
+  else return false;
+  std::string rest = text.substr(start);
+  if (!rest.empty() && rest.back() == '/') rest.pop_back();
+  if (rest.empty()) return false;
+  for (char c : rest)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+          c == '-' || c == ':' || c == '[' || c == ']'))
+      return false;
+  const std::size_t colon = rest.rfind(':');
+  if (colon != std::string::npos && rest.find(']') == std::string::npos) {
+    const std::string port = rest.substr(colon + 1);
+    const std::optional<unsigned> n = keep::ParseWhole(port);
+    if (port.empty() || port.find(' ') != std::string::npos || !n || *n == 0 || *n > 65535)
+      return false;
+  }
+  endpoint = Lower(text.substr(0, start)) + rest;
+  return true;
+}
+
+bool Token(const std::string& s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (static_cast<unsigned char>(c) <= ' ' || static_cast<unsigned char>(c) >= 127) return false;
+  return true;
+}
+
+std::string Grouped(std::uint64_t n) {
+  std::string digits = std::to_string(n), out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+Read ReadSettings(const std::function<std::string(const std::string& key)>& value,
+                  const std::function<bool(const std::string& value)>& opens) {
+  Read r;
+  Settings& s = r.settings;
+  s.to = value("To");
+  if (s.to.empty()) return r;
+  r.present = true;
+  const auto bad = [&r](const std::string& key, const std::string& shown, const std::string& why) {
+    r.problems.push_back({key, shown, why, true});
+  };
+  // An address with user info may hold a password: such a value is named by its key alone.
+  const auto invalid = [&](const std::string& key, const std::string& v) {
+    bad(key, v.find('@') == std::string::npos ? v : std::string(), " is not a valid value");
+  };
+
+  if (StartsWithNoCase(s.to, "s3://")) {
+    s.kind = Kind::S3;
+    const std::string rest = s.to.substr(5);
+    const std::size_t slash = rest.find('/');
+    s.bucket = rest.substr(0, slash);
+    s.prefix = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
+    if (!BucketName(s.bucket)) invalid("To", s.to);
+  } else if (StartsWithNoCase(s.to, "https://") || StartsWithNoCase(s.to, "http://")) {
+    s.kind = Kind::Dav;
+    s.folderUrl = s.to;
+  } else {
+    invalid("To", s.to);
+  }
+
+  if (s.kind == Kind::S3) {
+    const std::string region = value("Region");
+    if (!region.empty()) {
+      if (Token(region)) s.region = region;
+      else invalid("Region", region);
+    }
+    const std::string endpoint = value("Endpoint");
+    if (endpoint.empty()) {
+      s.endpoint = "https://s3." + s.region + ".amazonaws.com";
+    } else if (!EndpointOf(endpoint, s.endpoint)) {
+      invalid("Endpoint", endpoint);
+    }
+    const std::string style = Lower(value("Style"));
+    if (style.empty()) s.pathStyle = !endpoint.empty();
+    else if (style == "path") s.pathStyle = true;
+    else if (style == "host") s.pathStyle = false;
+    else invalid("Style", value("Style"));
+    // A bucket name with dots or capitals is no host name: such buckets only work by path.
+    s.keyId = value("KeyId");
+    if (s.keyId.empty()) bad("KeyId", "", " is missing");
+    else if (!Token(s.keyId)) invalid("KeyId", s.keyId);
+    const std::string part = value("PartMB");
+    if (!part.empty()) {
+      const std::optional<unsigned> n = keep::ParseWhole(part);
+      if (n && *n >= 5 && *n <= 512) s.partMB = *n;
+      else invalid("PartMB", part);
+    }
+  }
+
+  // The secret's value is never shown, only whether it is there and opens.
+  s.secret = value("Secret");
+  if (s.kind == Kind::S3 && s.secret.empty()) bad("Secret", "", " is missing");
+  else if (!s.secret.empty() && !opens(s.secret)) bad("Secret", "", " cannot be opened");
+
+  const std::string keep = value("Keep");
+  if (!keep.empty()) {
+    if (const std::optional<unsigned> n = keep::ParseWhole(keep)) s.keep = *n;
+    else invalid("Keep", keep);
+  }
+  const std::string timeout = value("Timeout");
+  if (!timeout.empty() && !check::ParseTimeout(timeout, s.timeoutMs)) invalid("Timeout", timeout);
+
+  r.usable = std::none_of(r.problems.begin(), r.problems.end(),
+                          [](const Problem& p) { return p.fatal; });
+  return r;
+}
+
+std::uint64_t PartSize(std::uint64_t length, unsigned partMB) {
+  std::uint64_t size = static_cast<std::uint64_t>(partMB) * kMiB;
+  // The fewest whole MiB that still fit the unload into the service's 10,000 parts.
+  const std::uint64_t least = (length + kMaxParts - 1) / kMaxParts;
+  const std::uint64_t leastMiB = (least + kMiB - 1) / kMiB * kMiB;
+  return std::max(size, leastMiB);
+}
+
+std::uint64_t PartCount(std::uint64_t length, std::uint64_t partSize) {
+  if (length == 0) return 1;
+  return (length + partSize - 1) / partSize;
+}
+
+std::string SizeAndTime(std::uint64_t bytes, std::uint64_t ms) {
+  const std::string size =
+      bytes < kMiB ? Grouped(bytes) + " bytes" : Grouped(bytes / kMiB) + " MB";
+  const std::uint64_t secs = ms / 1000;
+  std::string time;
+  if (secs < 60) time = std::to_string(secs) + " s";
+  else if (secs < 3600) time = std::to_string(secs / 60) + " min " + std::to_string(secs % 60) + " s";
+  else time = std::to_string(secs / 3600) + " h " + std::to_string(secs % 3600 / 60) + " min";
+  return size + " in " + time;
+}
+
+std::string ProgressLine(const std::string& label, std::uint64_t sent, std::uint64_t total) {
+  const std::uint64_t percent = total == 0 ? 100 : (sent >= total ? 100 : sent * 100 / total);
+  return " Uploading: " + label + ", " + std::to_string(percent) + "% (" +
+         Grouped(sent / kMiB) + " of " + Grouped(total / kMiB) + " MB)";
+}
+
+bool ProgressDue(bool first, std::uint64_t sent, std::uint64_t total, std::uint64_t lastMs,
+                 std::uint64_t nowMs) {
+  return first || sent >= total || nowMs - lastMs >= 1000;
+}
+
+std::string Exists(const std::string& name) { return "exists: " + name; }
+
+}  // namespace upload
