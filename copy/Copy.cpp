@@ -8,7 +8,6 @@ const char kDiffers[] = "copy differs from the unload";
 const char kUnreadable[] = "the unload could not be read";
 const char kNotReadBack[] = "the copy could not be read back";
 const char kNoHistory[] = "the history file could not be written";
-const char kPasswordUnusable[] = "the password setting cannot be used";
 const char kNoRandom[] = "the system's random generator failed";
 
 std::optional<unsigned> ParseKeep(const std::string& text) { return keep::ParseWhole(text); }

@@ -38,7 +38,6 @@ extern const char kDiffers[];
 extern const char kUnreadable[];
 extern const char kNotReadBack[];
 extern const char kNoHistory[];
-extern const char kPasswordUnusable[];
 extern const char kNoRandom[];
 
 }  // namespace copy

@@ -152,7 +152,7 @@ check::CopyOutcome Copier::Failed(const std::string& label, const std::string& r
 
 check::CopyOutcome Copier::CopyOne(const keep::JobId& job, const std::string& label,
                                    const std::string& unload) {
-  if (passwordUnusable_) return Failed(label, kPasswordUnusable);
+  if (passwordUnusable_) return Failed(label, encrypt::kPasswordUnusable);
   std::uint64_t free = 0;
   if (!files_.freeSpace(folder_, free)) return Failed(label, CannotReach(folder_));
   const Names names = NamesOf(folder_, unload, job.prefix, encrypted_ ? ".zip" : "");
@@ -170,7 +170,7 @@ check::CopyOutcome Copier::CopyOne(const keep::JobId& job, const std::string& la
     std::string plain, reason;
     if (!secret::Reveal(password_, plain, reason) || !encrypt::PasswordProblem(plain).empty()) {
       secret::Wipe(plain);
-      return Failed(label, kPasswordUnusable);
+      return Failed(label, encrypt::kPasswordUnusable);
     }
     sealed.reset(new Encrypted(plain, salt, unload, source, files_.transfer));
     secret::Wipe(plain);

@@ -2,6 +2,8 @@
 
 namespace encrypt {
 
+const char kPasswordUnusable[] = "the password setting cannot be used";
+
 std::string PasswordProblem(const std::string& plain) {
   if (plain.empty()) return "it is empty";
   for (const char c : plain)

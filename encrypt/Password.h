@@ -11,6 +11,9 @@ namespace encrypt {
 // Shorter than this is used, with a warning: the key derivation is fixed and fast.
 const std::size_t kLongPassword = 12;
 
+// The result's detail of a copy or an upload not made for it.
+extern const char kPasswordUnusable[];
+
 // Why the password (in the clear) cannot be used; "" when it can.
 std::string PasswordProblem(const std::string& plain);
 

@@ -153,7 +153,8 @@ void TForm1::Timer1Timer(TForm1* /*sender*/) {
   };
   copy_.Configure(setting, present, check_.Verify(), report, keep_);
   check_.ReportCopies(copy_.On());
-  upload_.Configure(setting, check_.Verify(), report, progress, keep_);
+  upload_.Configure(setting, check_.Verify(), report, progress, keep_, upload::SystemOps(),
+                    present);
   check_.ReportUploads(upload_.On());
   events_.Configure(setting, report);
   notify_.Configure(setting, report, [this](const check::Notified& n) { check_.Notified(n); });

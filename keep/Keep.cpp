@@ -93,7 +93,8 @@ Plan PlanUnloads(const std::vector<Record>& history, const JobId& job, const Rec
                  unsigned keep, const MatchFn& match) {
   Plan plan;
   std::vector<std::size_t> candidates;
-  const bool encrypted = fresh.kind == Kind::Copy && IsEncryptedCopyOf(fresh.path, job.prefix);
+  const bool encrypted = (fresh.kind == Kind::Copy || fresh.kind == Kind::Upload) &&
+                         IsEncryptedCopyOf(fresh.path, job.prefix);
   for (const Record& r : history) {
     // The new unload has overwritten whatever file had its name.
     if (SamePath(r.path, fresh.path)) continue;
