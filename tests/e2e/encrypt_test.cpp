@@ -7,15 +7,14 @@
 #include <set>
 
 #include "e2e/fixture.h"
+#include "e2e/host_tools.h"
 #include "e2e/protect.h"
 #include "e2e/standin.h"
 #include "support/json.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 namespace {
+
+using namespace hosttools;
 
 const char kPassword[] = "Kx7-pQ2!vRt9_mWz4#LsYb";
 
@@ -29,79 +28,6 @@ std::string Joined(const std::vector<std::string>& lines) {
 
 bool Has(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-// A tool of this machine's own (7-Zip, Python) on a file of ours; under Wine it is started as
-// the native program it is, with the file's native path.
-std::string HostPath(const std::string& path) {
-#ifdef _WIN32
-  typedef char*(__cdecl * UnixName)(const wchar_t*);
-  const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
-  wchar_t wide[MAX_PATH];
-  MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH);
-  char* name = unixName ? unixName(wide) : nullptr;
-  if (!name) return path;
-  const std::string out = name;
-  HeapFree(GetProcessHeap(), 0, name);
-  return out;
-#else
-  return path;
-#endif
-}
-
-// Under Wine a native program's end is not waited for, so the tool runs in a shell script
-// that writes its output and then, last, its exit code: that file is what is waited for.
-std::string ShellQuoted(const std::string& s) {
-  std::string out = "'";
-  for (const char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-int Host(const std::string& tool, const std::vector<std::string>& args, std::string& output) {
-  const std::string dir = harness::MakeTempFolder();
-  std::string command = "/usr/bin/" + tool;
-  for (const std::string& a : args) command += " " + ShellQuoted(a);
-  const std::string codeFile = ShellQuoted(HostPath(dir + "code"));
-  // In the background, so that no limit of the console's start cuts a long test short.
-  const std::string script = "(" + command + " >" + ShellQuoted(HostPath(dir + "out")) +
-                             " 2>&1; echo $? >" + codeFile + ".tmp; mv " + codeFile + ".tmp " + codeFile +
-                             ") </dev/null >/dev/null 2>&1 &\n";
-  harness::WriteBytes(dir + "run.sh", script);
-#ifdef _WIN32
-  const std::string sh = "Z:\\bin\\sh";
-  const std::string at = "\"" + HostPath(dir + "run.sh") + "\"";
-#else
-  const std::string sh = "/bin/sh";
-  const std::string at = dir + "run.sh";
-#endif
-  std::string ignored, errors;
-  harness::RunConsole(sh, {at}, "", ignored, errors);
-  const bool ended = harness::WaitFor(600000, [&] { return harness::FileExists(dir + "code"); });
-  output = harness::ReadBytes(dir + "out");
-  const int code = ended ? std::atoi(harness::ReadBytes(dir + "code").c_str()) : -1;
-  harness::RemoveTree(dir);
-  return code;
-}
-
-// 7-Zip's test of the archive with a password: its output.
-std::string SevenZipTest(const std::string& zip, const std::string& password) {
-  std::string out;
-  Host("7zz", {"t", "-p" + password, HostPath(zip)}, out);
-  return out;
-}
-
-// The archive's one entry as 7-Zip extracts it with the password; "" when it does not.
-std::string SevenZipExtract(const std::string& zip, const std::string& password) {
-  std::string out;
-  Host("7zz", {"x", "-so", "-p" + password, HostPath(zip)}, out);
-  return out;
-}
-
-std::string ZipfileListing(const std::string& zip) {
-  std::string out;
-  Host("python3", {DOVREK_AEZIP_CHECK, HostPath(zip)}, out);
-  return out;
 }
 
 struct Night {
@@ -337,6 +263,8 @@ TEST_F(EncryptedCopy, AProtectedPasswordOpensTheCopies) {
 
 #ifndef _WIN32
 namespace {
+
+using namespace hosttools;
 
 // An unload of 4.5 GB (sparse, so made at once): its encrypted copy is a Zip64 archive that
 // 7-Zip tests good with the password and Python's zipfile lists with the full sizes. Slow (the
