@@ -73,11 +73,15 @@ void PutTimeField(std::string& s, std::int64_t modified) {
   Put32(s, static_cast<std::uint32_t>(modified));
 }
 
+// The DOS fields hold 1980 to 2107; a time outside them (a clock gone wrong) is the nearest end.
 std::uint32_t DosTime(const Entry& e) {
+  if (e.year < 1980) return 0;
+  if (e.year > 2107) return 23 << 11 | 59 << 5 | 29;
   return static_cast<std::uint32_t>(e.hour << 11 | e.minute << 5 | e.second / 2);
 }
 std::uint32_t DosDate(const Entry& e) {
   if (e.year < 1980) return 1 << 5 | 1;
+  if (e.year > 2107) return 127 << 9 | 12 << 5 | 31;
   return static_cast<std::uint32_t>((e.year - 1980) << 9 | e.month << 5 | e.day);
 }
 

@@ -120,6 +120,31 @@ TEST(EncryptedArchive, AnyStretchAgainGivesTheSameBytes) {
   EXPECT_TRUE(ReadBack(otherBytes, kPassword).ok);
 }
 
+// The DOS date and time of the entry: the unload's local time, and a clock gone wrong held at
+// the ends the fields can hold.
+TEST(EncryptedArchive, TheEntrysTimeIsTheUnloadsWithinTheFieldsRange) {
+  const struct {
+    int year, month, day, hour, minute, second;
+    const char* read;
+  } cases[] = {{2025, 12, 22, 5, 5, 46, "2025-12-22 05:05:46"},
+               {1970, 1, 1, 3, 0, 0, "1980-01-01 00:00:00"},
+               {2150, 6, 1, 12, 0, 0, "2107-12-31 23:59:58"}};
+  for (const auto& c : cases) {
+    encrypt::Entry e = EntryOf("a.dt", 0);
+    e.year = c.year, e.month = c.month, e.day = c.day;
+    e.hour = c.hour, e.minute = c.minute, e.second = c.second;
+    const std::vector<std::uint8_t> none;
+    encrypt::Writer w(kPassword, kSalt, e, SourceOf(none));
+    const std::string a = Whole(w);
+    const unsigned time = std::uint8_t(a[10]) | std::uint8_t(a[11]) << 8;
+    const unsigned date = std::uint8_t(a[12]) | std::uint8_t(a[13]) << 8;
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", 1980 + (date >> 9),
+                  (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63, (time & 31) * 2);
+    EXPECT_EQ(std::string(text), c.read);
+  }
+}
+
 TEST(EncryptedArchive, AShortUnloadFails) {
   const std::vector<std::uint8_t> data = Unload(5000);
   encrypt::Writer w(kPassword, kSalt, EntryOf("a.dt", 6000), SourceOf(data));
