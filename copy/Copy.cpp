@@ -10,6 +10,7 @@ const char kDiffers[] = "copy differs from the unload";
 const char kUnreadable[] = "the unload could not be read";
 const char kNotReadBack[] = "the copy could not be read back";
 const char kNoHistory[] = "the history file could not be written";
+const char kNoRandom[] = "the system's random generator failed";
 
 std::optional<unsigned> ParseKeep(const std::string& text) { return keep::ParseWhole(text); }
 
@@ -23,9 +24,10 @@ std::string NameOf(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-Names NamesOf(const std::string& folder, const std::string& unload, const std::string& prefix) {
+Names NamesOf(const std::string& folder, const std::string& unload, const std::string& prefix,
+              const std::string& suffix) {
   Names n;
-  n.final = folder + NameOf(unload);
+  n.final = folder + NameOf(unload) + suffix;
   n.part = n.final + ".part";
   // A prefix that ends in a separator has no name part: the copies are the folder's unloads.
   const bool bare = !prefix.empty() && (prefix.back() == '\\' || prefix.back() == '/');

@@ -23,7 +23,9 @@ struct Names {
   std::string part;    // written under this name until it is proven whole
   std::string prefix;  // the folder and the name part of the job's output prefix
 };
-Names NamesOf(const std::string& folder, const std::string& unload, const std::string& prefix);
+// `suffix` follows the unload's name in the copy's (".zip" for an encrypted copy).
+Names NamesOf(const std::string& folder, const std::string& unload, const std::string& prefix,
+              const std::string& suffix = "");
 
 // "" when `needed` bytes fit into `free`, else the reason.
 std::string SpaceProblem(std::uint64_t free, std::uint64_t needed);
@@ -37,5 +39,6 @@ extern const char kDiffers[];
 extern const char kUnreadable[];
 extern const char kNotReadBack[];
 extern const char kNoHistory[];
+extern const char kNoRandom[];
 
 }  // namespace copy

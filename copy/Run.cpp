@@ -1,9 +1,13 @@
 #include "copy/Run.h"
 
 #include <chrono>
+#include <memory>
 
 #include "copy/Copy.h"
+#include "copy/Encrypted.h"
+#include "encrypt/Password.h"
 #include "platform/platform.h"
+#include "secret/Run.h"
 
 namespace copy {
 
@@ -26,6 +30,11 @@ const char kLogPartRemoved[] =
 const char kLogBadSetting[] =
     " \xed\xe5\xe2\xe5\xf0\xed\xe0\xff \xed\xe0\xf1\xf2\xf0\xee\xe9\xea\xe0, \xed\xe5 "
     "\xf3\xf7\xe8\xf2\xfb\xe2\xe0\xe5\xf2\xf1\xff: ";
+// " внимание: [Copy] Password короче 12 символов: такой пароль быстро подбирают"
+const char kLogShortPassword[] =
+    " \xe2\xed\xe8\xec\xe0\xed\xe8\xe5: [Copy] Password \xea\xee\xf0\xee\xf7\xe5 12 "
+    "\xf1\xe8\xec\xe2\xee\xeb\xee\xe2: \xf2\xe0\xea\xee\xe9 \xef\xe0\xf0\xee\xeb\xfc "
+    "\xe1\xfb\xf1\xf2\xf0\xee \xef\xee\xe4\xe1\xe8\xf0\xe0\xfe\xf2";
 
 std::vector<keep::Record> WithoutPath(const std::vector<keep::Record>& history,
                                       const std::string& path) {
@@ -54,7 +63,8 @@ FileOps Files() {
 }
 
 void Copier::Configure(
-    const std::function<std::string(const std::string&, const std::string&)>& read, bool verify,
+    const std::function<std::string(const std::string&, const std::string&)>& read,
+    const std::function<bool(const std::string&, const std::string&)>& present, bool verify,
     const ReportFn& report, keep::Keeper& history, FileOps files) {
   report_ = report;
   history_ = &history;
@@ -77,6 +87,24 @@ void Copier::Configure(
   }
   folder_ = FolderOf(to, platform::PathSeparator());
   history_->ShareHistory();
+
+  // The password is opened here only to be checked, and again for each copy; the lines name
+  // its key alone.
+  password_ = read("Copy", "Password");
+  encrypted_ = !password_.empty() || (present && present("Copy", "Password"));
+  if (!encrypted_) return;
+  std::string plain, reason;
+  if (secret::Reveal(password_, plain, reason)) reason = encrypt::PasswordProblem(plain);
+  if (!reason.empty()) {
+    passwordUnusable_ = true;
+    pending_.push_back({" Setting ignored: [Copy] Password (" + reason + ")",
+                        kLogBadSetting + std::string("[Copy] Password")});
+  } else if (plain.size() < encrypt::kLongPassword) {
+    pending_.push_back({" Warning: [Copy] Password is shorter than 12 characters: a short "
+                        "password is soon guessed",
+                        kLogShortPassword});
+  }
+  secret::Wipe(plain);
 }
 
 void Copier::Begin() {
@@ -125,7 +153,8 @@ check::CopyOutcome Copier::Failed(const std::string& label, const std::string& r
 
 check::CopyOutcome Copier::CopyOne(const keep::JobId& job, const std::string& label,
                                    const std::string& unload) {
-  const Names names = NamesOf(folder_, unload, job.prefix);
+  if (passwordUnusable_) return Failed(label, encrypt::kPasswordUnusable);
+  const Names names = NamesOf(folder_, unload, job.prefix, encrypted_ ? ".zip" : "");
   // Past the system's limit every call on it would fail, as "cannot reach" or "write failed".
   if (files_.longestPath > 0 && names.part.size() > files_.longestPath)
     return Failed(label, PathTooLong(names.part.size()));
@@ -136,7 +165,21 @@ check::CopyOutcome Copier::CopyOne(const keep::JobId& job, const std::string& la
     if (files_.exists(p)) return Failed(label, Exists(p));
   platform::FileStat source;
   if (!files_.stat(unload, source)) return Failed(label, kUnreadable);
-  const std::string space = SpaceProblem(free, source.size);
+
+  // An encrypted copy: the archive is made while it is written, from a fresh salt.
+  std::unique_ptr<Encrypted> sealed;
+  if (encrypted_) {
+    std::uint8_t salt[encrypt::kSaltSize];
+    if (!platform::RandomBytes(salt, sizeof salt)) return Failed(label, kNoRandom);
+    std::string plain, reason;
+    if (!secret::Reveal(password_, plain, reason) || !encrypt::PasswordProblem(plain).empty()) {
+      secret::Wipe(plain);
+      return Failed(label, encrypt::kPasswordUnusable);
+    }
+    sealed.reset(new Encrypted(plain, salt, unload, source, files_.transfer));
+    secret::Wipe(plain);
+  }
+  const std::string space = SpaceProblem(free, sealed ? sealed->wrap.length : source.size);
   if (!space.empty()) return Failed(label, space);
 
   // The part is recorded before it exists, so that a run cut short leaves nothing the next
@@ -151,7 +194,8 @@ check::CopyOutcome Copier::CopyOne(const keep::JobId& job, const std::string& la
   if (recorded && !history_->Replace(keep::WithRecord(history_->Records(), part)))
     return Failed(label, kNoHistory);
   const Transferred t = CopyVerified(unload, names.part, names.final, files_.transfer, kBlock,
-                                     platform::kUnbufferedAlignment);
+                                     platform::kUnbufferedAlignment,
+                                     sealed ? &sealed->wrap : nullptr);
   if (!t.ok) {
     if (recorded && !t.partLeft) history_->Replace(WithoutPath(history_->Records(), names.part));
     return Failed(label, t.reason);
@@ -169,7 +213,9 @@ check::CopyOutcome Copier::CopyOne(const keep::JobId& job, const std::string& la
   fresh.unloaded = part.unloaded;
   platform::FileStat st;
   // A copy the history cannot hold stays unrecorded, and so is never deleted.
-  if (!recorded || !files_.stat(names.final, st) || !keep::IsUnloadOf(names.final, names.prefix)) {
+  const bool ours = encrypted_ ? keep::IsEncryptedCopyOf(names.final, names.prefix)
+                              : keep::IsUnloadOf(names.final, names.prefix);
+  if (!recorded || !files_.stat(names.final, st) || !ours) {
     if (recorded) history_->Replace(WithoutPath(history_->Records(), names.part));
     return out;
   }

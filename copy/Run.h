@@ -32,10 +32,12 @@ FileOps Files();
 
 class Copier {
  public:
-  // `read` gives a value of the settings; `verify` is [Check] Verify=Y; `history` is the
-  // run's keeper, whose history holds the records of copies.
+  // `read` gives a value of the settings, `present` whether the key is there at all (an empty
+  // Password= is not a missing one); `verify` is [Check] Verify=Y; `history` is the run's
+  // keeper, whose history holds the records of copies.
   void Configure(
       const std::function<std::string(const std::string& section, const std::string& key)>& read,
+      const std::function<bool(const std::string& section, const std::string& key)>& present,
       bool verify, const ReportFn& report, keep::Keeper& history, FileOps files = Files());
 
   bool On() const { return !folder_.empty(); }
@@ -54,6 +56,10 @@ class Copier {
   std::vector<std::string> Prune(const keep::JobId& job, const keep::Record& fresh);
 
   std::string folder_;  // with its separator; "" when off
+  // [Copy] Password as written (it may be protected): the copies are encrypted with it. When
+  // it cannot be used, no copy is made at all, never one in the clear.
+  std::string password_;
+  bool encrypted_ = false, passwordUnusable_ = false;
   unsigned keep_ = 0;
   ReportFn report_;
   keep::Keeper* history_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -51,7 +52,7 @@ Ops SystemOps() {
 
 Transferred CopyVerified(const std::string& source, const std::string& part,
                          const std::string& final, const Ops& ops, std::size_t block,
-                         std::size_t alignment) {
+                         std::size_t alignment, const Wrapping* wrap) {
   Transferred t;
   std::vector<unsigned char> memory(block + alignment);
   const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(memory.data());
@@ -78,7 +79,14 @@ Transferred CopyVerified(const std::string& source, const std::string& part,
   std::uint32_t written = Digest(0, nullptr, 0);
   std::uint64_t size = 0;
   for (;;) {
-    const long long n = ops.readSource(size, buffer, block);
+    long long n = 0;
+    if (wrap) {
+      // The archive is made as it is written, block by block; it has a known length.
+      n = static_cast<long long>(std::min<std::uint64_t>(block, wrap->length - size));
+      if (n > 0 && !wrap->read(size, buffer, static_cast<std::size_t>(n))) n = -1;
+    } else {
+      n = ops.readSource(size, buffer, block);
+    }
     if (n < 0) {
       ops.closeSource();
       ops.abandon();
@@ -86,7 +94,8 @@ Transferred CopyVerified(const std::string& source, const std::string& part,
     }
     if (n == 0) break;
     const std::size_t got = static_cast<std::size_t>(n);
-    written = Digest(written, buffer, got);
+    // A wrapping proves its own bytes when they are read back.
+    if (!wrap) written = Digest(written, buffer, got);
     if (!ops.write(buffer, got, error)) {
       ops.closeSource();
       ops.abandon();
@@ -108,7 +117,10 @@ Transferred CopyVerified(const std::string& source, const std::string& part,
       return fail(kNotReadBack);
     }
     if (n == 0) break;
-    read = Digest(read, buffer, static_cast<std::size_t>(n));
+    if (wrap)
+      wrap->back(buffer, static_cast<std::size_t>(n));
+    else
+      read = Digest(read, buffer, static_cast<std::size_t>(n));
     back += static_cast<std::uint64_t>(n);
     if (ops.idle) ops.idle();
     // A short read ends an unbuffered file: the next offset would not be aligned.
@@ -116,6 +128,10 @@ Transferred CopyVerified(const std::string& source, const std::string& part,
   }
   ops.closeBack();
   if (back != size || read != written) return fail(kDiffers);
+  if (wrap) {
+    const std::string problem = wrap->proven();
+    if (!problem.empty()) return fail(problem);
+  }
 
   if (!ops.rename(part, final, error))
     return fail(error == kExists ? Exists(final) : WriteFailed(ops.errorText(error)));

@@ -45,10 +45,23 @@ struct Transferred {
   std::uint64_t bytes = 0;
 };
 
+// What is written in place of the unload's own bytes (an archive made of them while they are
+// read), and the proof that what was read back opens to the unload; it stands in for the
+// digest of both readings, so it must cover every byte.
+struct Wrapping {
+  std::uint64_t length = 0;
+  // `count` bytes from `offset`, made of the unload read through Ops::readSource; false when
+  // it could not be read.
+  std::function<bool(std::uint64_t offset, void* out, std::size_t count)> read;
+  // The bytes read back, in order; then "" when they prove the copy, else the reason.
+  std::function<void(const void* data, std::size_t count)> back;
+  std::function<std::string()> proven;
+};
+
 // The copy of `source` to `final` by way of `part`. `alignment` (a power of two, dividing
-// `block`) is what the read-back needs of its buffer.
+// `block`) is what the read-back needs of its buffer. With `wrap`, its bytes are the copy.
 Transferred CopyVerified(const std::string& source, const std::string& part,
                          const std::string& final, const Ops& ops, std::size_t block = kBlock,
-                         std::size_t alignment = 4096);
+                         std::size_t alignment = 4096, const Wrapping* wrap = nullptr);
 
 }  // namespace copy

@@ -163,9 +163,14 @@ void TForm1::Timer1Timer(TForm1* /*sender*/) {
   };
   check_.Configure(setting, folder, report);
   keep_.Configure(setting, folder, check_.Verify(), report);
-  copy_.Configure(setting, check_.Verify(), report, keep_);
+  // A key given empty reads as a default no value can equal.
+  const auto present = [&](const std::string& section, const std::string& key) {
+    return SettingsOf(ini).Value(section, key, "\x01", kValueBuffer) != "\x01";
+  };
+  copy_.Configure(setting, present, check_.Verify(), report, keep_);
   check_.ReportCopies(copy_.On());
-  upload_.Configure(setting, check_.Verify(), report, progress, keep_);
+  upload_.Configure(setting, check_.Verify(), report, progress, keep_, upload::SystemOps(),
+                    present);
   check_.ReportUploads(upload_.On());
   events_.Configure(setting, report);
   notify_.Configure(setting, report, [this](const check::Notified& n) { check_.Notified(n); });

@@ -23,9 +23,10 @@ bool EndsWith(const std::string& s, const std::string& end) {
   return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
 
-bool OfJob(const Record& r, const JobId& job, Kind kind = Kind::Unload) {
+// An encrypted and a plain copy are of different sorts: neither counts among the other's.
+bool OfJob(const Record& r, const JobId& job, Kind kind = Kind::Unload, bool encrypted = false) {
   return r.kind == kind && r.job == job.key && r.prefix == job.prefix &&
-         IsUnloadOf(r.path, job.prefix);
+         (encrypted ? IsEncryptedCopyOf(r.path, job.prefix) : IsUnloadOf(r.path, job.prefix));
 }
 
 // Adds a record of the history to the plan: as a candidate when `ours` and still as recorded,
@@ -98,10 +99,12 @@ Plan PlanUnloads(const std::vector<Record>& history, const JobId& job, const Rec
                  unsigned keep, const MatchFn& match) {
   Plan plan;
   std::vector<std::size_t> candidates;
+  const bool encrypted = (fresh.kind == Kind::Copy || fresh.kind == Kind::Upload) &&
+                         IsEncryptedCopyOf(fresh.path, job.prefix);
   for (const Record& r : history) {
     // The new unload has overwritten whatever file had its name.
     if (SamePath(r.path, fresh.path)) continue;
-    Consider(r, OfJob(r, job, fresh.kind), match, plan, candidates);
+    Consider(r, OfJob(r, job, fresh.kind, encrypted), match, plan, candidates);
   }
   // The new unload is one of the `keep` and never goes itself, whatever the times recorded
   // before it (a clock that was once ahead leaves records from the future).
@@ -116,6 +119,10 @@ bool IsUnloadOf(const std::string& path, const std::string& prefix) {
   for (const char* ext : {".zip", ".dt"})
     if (EndsWith(rest, ext)) return IsStamp(rest.substr(0, rest.size() - std::string(ext).size()));
   return false;
+}
+
+bool IsEncryptedCopyOf(const std::string& path, const std::string& prefix) {
+  return EndsWith(path, ".zip") && IsUnloadOf(path.substr(0, path.size() - 4), prefix);
 }
 
 bool IsLogName(const std::string& name) {

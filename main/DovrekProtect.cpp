@@ -1,7 +1,8 @@
 // DovrekProtect: makes a protected value for Dovrek.ini. It asks for the secret twice without
 // showing it and prints "dpapi:" and the base64 text of the blob the Windows data protection
 // API made of it: for this account alone (/user) or for any account of this computer
-// (/machine). Nothing is written anywhere but to standard output.
+// (/machine). With /new it makes a random password for encrypted copies itself and prints it
+// with its protected value. Nothing is written anywhere but to standard output.
 
 #include <cstdio>
 #include <string>
@@ -12,12 +13,34 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: DovrekProtect /user | /machine\n"
+    "Usage: DovrekProtect /user | /machine | /new [/machine]\n"
     "  Asks for a password (twice, not shown) and prints the value to write in Dovrek.ini\n"
     "  in its place, such as /Pdpapi:AQAAANCM...\n"
     "  /user     only this account on this computer can read it: run it as the account that\n"
     "            runs Dovrek (runas /user:ACCOUNT cmd)\n"
-    "  /machine  any account of this computer can read it\n";
+    "  /machine  any account of this computer can read it\n"
+    "  /new      makes a random password of 24 characters for encrypted copies, prints it\n"
+    "            (keep it outside this server) and its protected value (this account alone,\n"
+    "            or with /machine any account of this computer)\n";
+
+// Letters and digits that cannot be taken for one another when read off paper.
+const char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+const std::size_t kNewLength = 24;
+
+// A password from the system's generator, each character equally likely.
+bool NewPassword(std::string& password) {
+  const unsigned size = sizeof kAlphabet - 1;
+  const unsigned limit = 256 / size * size;  // bytes above it would favour the first letters
+  while (password.size() < kNewLength) {
+    unsigned char bytes[64];
+    if (!platform::RandomBytes(bytes, sizeof bytes)) return false;
+    for (unsigned char& b : bytes) {
+      if (b < limit && password.size() < kNewLength) password += kAlphabet[b % size];
+      b = 0;
+    }
+  }
+  return true;
+}
 
 int Fail(const char* text, int code) {
   std::fputs(text, stderr);
@@ -36,7 +59,39 @@ bool Is(const std::string& arg, const char* name) {
 
 }  // namespace
 
+// Protects `secretText`; the value, or "" after saying why not on standard error.
+std::string Protected(const std::string& secretText, bool machine) {
+  std::string blob;
+  bool available = true;
+  if (!platform::ProtectData(secretText, machine, blob, available)) {
+    Fail(available ? "The system could not protect the password; nothing was made.\n"
+                   : "This system has no Windows data protection: protected values are "
+                     "made and read on Windows only.\n",
+         3);
+    return "";
+  }
+  return secret::kPrefix + secret::EncodeBase64(blob);
+}
+
+int New(bool machine) {
+  std::string password;
+  if (!NewPassword(password))
+    return Fail("The system's random generator failed; nothing was made.\n", 3);
+  const std::string value = Protected(password, machine);
+  if (value.empty()) {
+    secret::Wipe(password);
+    return 3;
+  }
+  const std::string text = "New password (keep it outside this server): " + password +
+                           "\nFor Dovrek.ini, [Copy]: Password=" + value + "\n";
+  std::fputs(text.c_str(), stdout);
+  secret::Wipe(password);
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if ((argc == 2 || argc == 3) && Is(argv[1], "new") && (argc == 2 || Is(argv[2], "machine")))
+    return New(argc == 3);
   if (argc != 2 || !(Is(argv[1], "user") || Is(argv[1], "machine"))) return Fail(kUsage, 1);
   const bool machine = Is(argv[1], "machine");
 

@@ -309,6 +309,8 @@ struct LocalTime {
   int dayOfWeek = 0;  // 0 = Sunday
 };
 LocalTime Now();
+// The local time of a moment given in seconds since 1970 (UTC).
+LocalTime LocalTimeOf(std::int64_t seconds);
 
 // Upper and lower case, and case-blind comparison, by the user's locale.
 std::string UpperCase(const std::string& s);
@@ -431,6 +433,10 @@ std::string AccountName(const std::string& sid);
 // protection (POSIX).
 bool UnprotectData(const std::string& blob, std::string& plain, bool& available);
 bool ProtectData(const std::string& plain, bool machine, std::string& blob, bool& available);
+
+// Bytes from the system's cryptographic generator (CryptGenRandom, getrandom); false when it
+// gives none, and then nothing may be made from them.
+bool RandomBytes(void* data, std::size_t size);
 
 // A line typed at the console without showing it, after the prompt on standard error; when
 // standard input is no console, its next line as it comes. In UTF-8 (piped bytes that are not

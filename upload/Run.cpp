@@ -3,6 +3,7 @@
 #include <chrono>
 #include <map>
 
+#include "encrypt/Password.h"
 #include "keep/Keep.h"
 #include "secret/Run.h"
 #include "upload/DavRemote.h"
@@ -50,6 +51,11 @@ const char kLogNotPruned[] =
 const char kLogBadSetting[] =
     " \xed\xe5\xe2\xe5\xf0\xed\xe0\xff \xed\xe0\xf1\xf2\xf0\xee\xe9\xea\xe0, \xed\xe5 "
     "\xf3\xf7\xe8\xf2\xfb\xe2\xe0\xe5\xf2\xf1\xff: ";
+// " внимание: [Upload] Password короче 12 символов: такой пароль быстро подбирают"
+const char kLogShortPassword[] =
+    " \xe2\xed\xe8\xec\xe0\xed\xe8\xe5: [Upload] Password \xea\xee\xf0\xee\xf7\xe5 12 "
+    "\xf1\xe8\xec\xe2\xee\xeb\xee\xe2: \xf2\xe0\xea\xee\xe9 \xef\xe0\xf0\xee\xeb\xfc "
+    "\xe1\xfb\xf1\xf2\xf0\xee \xef\xee\xe4\xe1\xe8\xf0\xe0\xfe\xf2";
 
 std::string NameOf(const std::string& path) {
   const std::size_t cut = path.find_last_of("\\/");
@@ -88,7 +94,8 @@ Ops SystemOps() {
 
 void Uploader::Configure(
     const std::function<std::string(const std::string&, const std::string&)>& read, bool verify,
-    const ReportFn& report, const ProgressFn& progress, keep::Keeper& history, Ops ops) {
+    const ReportFn& report, const ProgressFn& progress, keep::Keeper& history, Ops ops,
+    const std::function<bool(const std::string&, const std::string&)>& present) {
   report_ = report;
   progress_ = progress;
   history_ = &history;
@@ -116,6 +123,25 @@ void Uploader::Configure(
   usable_ = r.usable;
   settings_ = r.settings;
   if (usable_) history_->ShareHistory();
+
+  // The password is opened here only to be checked, and again for each upload; the lines name
+  // its key alone.
+  settings_.password = read("Upload", "Password");
+  encrypted_ = !settings_.password.empty() || (present && present("Upload", "Password"));
+  if (!encrypted_) return;
+  std::string plain, reason;
+  if (secret::Reveal(settings_.password, plain, reason)) reason = encrypt::PasswordProblem(plain);
+  if (!reason.empty()) {
+    passwordUnusable_ = true;
+    pending_.push_back({" Setting ignored: [Upload] Password (" + reason + ")",
+                        kLogBadSetting + std::string("[Upload] Password")});
+  } else if (plain.size() < encrypt::kLongPassword) {
+    pending_.push_back({" Warning: [Upload] Password is shorter than 12 characters: a short "
+                        "password is soon guessed",
+                        kLogShortPassword});
+  }
+  secret::Wipe(plain);
+  ops_.source = EncryptedSource(settings_.password);
 }
 
 bool Uploader::Connected() {
@@ -174,6 +200,7 @@ check::UploadOutcome Uploader::Failed(const std::string& label, const std::strin
 check::UploadOutcome Uploader::UploadOne(const keep::JobId& job, const std::string& label,
                                          const std::string& unload) {
   if (!usable_) return Failed(label, kSettingsUnusable);
+  if (passwordUnusable_) return Failed(label, encrypt::kPasswordUnusable);
   if (!Connected()) return Failed(label, connectProblem_);
   Source source;
   std::string why;
@@ -242,7 +269,9 @@ check::UploadOutcome Uploader::UploadOne(const keep::JobId& job, const std::stri
   fresh.size = stored.length;
   fresh.tag = stored.etag;
   // An upload the history cannot hold stays unrecorded, and so is never deleted.
-  if (!recordable || !keep::Recordable(fresh) || !keep::IsUnloadOf(shown, fresh.prefix)) {
+  const bool ours = encrypted_ ? keep::IsEncryptedCopyOf(shown, fresh.prefix)
+                              : keep::IsUnloadOf(shown, fresh.prefix);
+  if (!recordable || !keep::Recordable(fresh) || !ours) {
     if (recorded) history_->Replace(WithoutPath(history_->Records(), shown));
     return out;
   }

@@ -38,11 +38,14 @@ Ops SystemOps();
 class Uploader {
  public:
   // `read` gives a value of the settings; `verify` is [Check] Verify=Y; `history` is the
-  // run's keeper, whose history holds the records of uploads.
+  // run's keeper, whose history holds the records of uploads. `present` says whether a key is
+  // there at all (an empty Password= is not a missing one).
   void Configure(
       const std::function<std::string(const std::string& section, const std::string& key)>& read,
       bool verify, const ReportFn& report, const ProgressFn& progress, keep::Keeper& history,
-      Ops ops = SystemOps());
+      Ops ops = SystemOps(),
+      const std::function<bool(const std::string& section, const std::string& key)>& present =
+          nullptr);
 
   // [Upload] is there and applies (with Verify), usable or not: every job's status has its
   // "upload".
@@ -78,6 +81,9 @@ class Uploader {
   keep::Keeper* history_ = nullptr;
   Ops ops_;
   std::vector<std::pair<std::string, std::string>> pending_;
+  // [Upload] Password: what is sent is the encrypted archive of the unload; when it cannot be
+  // used, nothing is sent at all, never the unload in the clear.
+  bool encrypted_ = false, passwordUnusable_ = false;
 };
 
 }  // namespace upload

@@ -31,4 +31,9 @@ using SourceFn =
 // The unload as it is, read from its file.
 bool FileSource(const std::string& unload, Source& source, std::string& reason);
 
+// The unload as an encrypted zip archive of it, <name>.zip, made as it is read: any part again
+// gives the same bytes. `password` as the settings give it (a protected value is opened for
+// each upload); each upload has a fresh salt.
+SourceFn EncryptedSource(const std::string& password);
+
 }  // namespace upload

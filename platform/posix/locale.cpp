@@ -124,8 +124,10 @@ LocaleFormats UserLocaleFormats() {
   return f;
 }
 
-LocalTime Now() {
-  std::time_t now = std::time(nullptr);
+LocalTime Now() { return LocalTimeOf(static_cast<std::int64_t>(std::time(nullptr))); }
+
+LocalTime LocalTimeOf(std::int64_t seconds) {
+  const std::time_t now = static_cast<std::time_t>(seconds);
   std::tm tm{};
   localtime_r(&now, &tm);
   LocalTime t;

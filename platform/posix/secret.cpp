@@ -35,3 +35,23 @@ bool ProtectData(const std::string&, bool, std::string& blob, bool& available) {
 }
 
 }  // namespace platform
+
+#include <sys/random.h>
+
+#include <cerrno>
+
+namespace platform {
+
+bool RandomBytes(void* data, std::size_t size) {
+  unsigned char* p = static_cast<unsigned char*>(data);
+  while (size > 0) {
+    const ssize_t n = getrandom(p, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace platform

@@ -92,6 +92,26 @@ LocalTime Now() {
   return t;
 }
 
+LocalTime LocalTimeOf(std::int64_t seconds) {
+  // 100-nanosecond intervals since 1601.
+  const std::uint64_t ticks = static_cast<std::uint64_t>(seconds + 11644473600LL) * 10000000ULL;
+  FILETIME ft;
+  ft.dwLowDateTime = static_cast<DWORD>(ticks);
+  ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  SYSTEMTIME utc, st;
+  LocalTime t;
+  if (!FileTimeToSystemTime(&ft, &utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &st))
+    return t;
+  t.year = st.wYear;
+  t.month = st.wMonth;
+  t.day = st.wDay;
+  t.hour = st.wHour;
+  t.minute = st.wMinute;
+  t.second = st.wSecond;
+  t.dayOfWeek = st.wDayOfWeek;
+  return t;
+}
+
 std::string UpperCase(const std::string& s) {
   std::string r = s;
   if (!r.empty()) CharUpperBuffA(&r[0], static_cast<DWORD>(r.size()));

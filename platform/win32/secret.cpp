@@ -126,3 +126,24 @@ bool ProtectData(const std::string& plain, bool machine, std::string& blob, bool
 }
 
 }  // namespace platform
+
+namespace platform {
+
+bool RandomBytes(void* data, std::size_t size) {
+  HCRYPTPROV provider = 0;
+  if (!CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_FULL,
+                            CRYPT_VERIFYCONTEXT | CRYPT_SILENT))
+    return false;
+  bool ok = true;
+  unsigned char* p = static_cast<unsigned char*>(data);
+  while (ok && size > 0) {
+    const DWORD n = size > 0x10000 ? 0x10000 : static_cast<DWORD>(size);
+    ok = CryptGenRandom(provider, n, p) != FALSE;
+    p += n;
+    size -= n;
+  }
+  CryptReleaseContext(provider, 0);
+  return ok;
+}
+
+}  // namespace platform

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "e2e/fixture.h"
+#include "e2e/host_tools.h"
 #include "e2e/standin.h"
 #include "support/json.h"
 #ifdef _WIN32
@@ -528,6 +529,54 @@ TEST_F(Upload, AnUploadCutShortIsAbortedByTheNextRun) {
   EXPECT_TRUE(HasStart(n.windowLines, " Aborted unfinished upload: s3://" + bucket_ + "/nightly/Buh_"))
       << n.window;
   EXPECT_EQ(n.history.find("unfinished\t"), std::string::npos) << n.history;
+}
+
+// [Upload] Password: what reaches the bucket is <name>.zip, in three parts with a byte flipped
+// on its way in the second (sent again), and 7-Zip opens what boto3 reads back with the
+// password to the unload's bytes and refuses another; Python's zipfile reads its directory.
+// The password is nowhere. A password that cannot be used sends nothing.
+TEST_F(Upload, AnEncryptedUploadOpensWithThePassword) {
+  const char password[] = "Kx7-pQ2vRt9mWz4LsYbN3hJc";
+  const std::string large = Pattern(12 * 1024 * 1024, 7);
+  Faults(R"([{"method": "PUT", "part": 2, "action": "flip"}])");
+  WriteIni(Settings(UploadTo("Secret=" + Secret() + "\r\nPartMB=5\r\nPassword=" + password +
+                             "\r\n"),
+                    Job("Enc", "Enc_", UnloadOf("enc.dt", large))));
+  const Night n = Run();
+  ASSERT_EQ(n.code, 0) << n.window;
+  ASSERT_EQ(n.made.size(), 1u);
+  const std::string key = "nightly/" + NameOf(n.made[0]) + ".zip";
+  EXPECT_EQ(n.Job(0)["upload"].text, "s3://" + bucket_ + "/" + key);
+  const std::string object = Object(key);
+  const std::string zip = folder_ + "downloaded.zip";
+  harness::WriteBytes(zip, object);
+  EXPECT_NE(hosttools::SevenZipTest(zip, password).find("Everything is Ok"), std::string::npos);
+  EXPECT_TRUE(hosttools::SevenZipExtract(zip, password) == large);
+  EXPECT_NE(hosttools::SevenZipTest(zip, "not the password").find("Wrong password"),
+            std::string::npos);
+  EXPECT_EQ(hosttools::ZipfileListing(zip),
+            NameOf(n.made[0]) + "|" + std::to_string(large.size()) + "|" +
+                std::to_string(large.size() + 28) + "|99|2049|AE-2 AE 3 0\n");
+  int parts = 0;
+  for (const Request& r : Answered()) {
+    if (r.method == "PUT" && r.query.count("partNumber")) ++parts;
+    for (const auto& h : r.headers) EXPECT_EQ(h.second.find(password), std::string::npos);
+  }
+  EXPECT_EQ(parts, 4) << "three parts, the second sent again";
+  for (const std::string* text : {&n.log, &n.window, &n.status, &n.history})
+    EXPECT_EQ(text->find(password), std::string::npos) << *text;
+  EXPECT_EQ(object.find(password), std::string::npos);
+
+  Faults("[]");
+  const std::size_t before = Listing().size();
+  WriteIni(Settings(UploadTo("Secret=" + Secret() + "\r\nPassword=\r\n"),
+                    Job("Enc", "Enc_", UnloadOf("enc.dt", large))));
+  const Night empty = Run();
+  EXPECT_EQ(empty.Job(0)["result"].text, "noupload");
+  EXPECT_EQ(empty.Job(0)["detail"].text, "the password setting cannot be used");
+  EXPECT_NE(empty.window.find(" Setting ignored: [Upload] Password (it is empty)"),
+            std::string::npos) << empty.window;
+  EXPECT_EQ(Listing().size(), before) << "nothing sent in the clear";
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
-// The second copy under failures: every operation of the copy fails in turn (once, and from
-// then on, as on a share that went away), one written block reaches the disk with a byte
-// changed, and the program is killed just before each operation from the copy's record on.
-// After each, and after a normal run that follows: no file under a final name at the
-// destination that is not whole, no part file left, the local unload as it was.
+// The second copy under failures, plain and encrypted: every operation of the copy fails in
+// turn (once, and from then on, as on a share that went away), one written block reaches the
+// disk with a byte changed, and the program is killed just before each operation from the
+// copy's record on. After each, and after a normal run that follows: no file under a final
+// name at the destination that is not whole (an encrypted one: that 7-Zip does not open to the
+// unload), no part file left, the local unload as it was.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,9 +22,10 @@ namespace {
 
 // ROOT/prog/ the program folder with Dovrek (the seam's build), ROOT/prog/out/ the unloads,
 // ROOT/dest/ where the copies go, ROOT/unload.dt what the job's program writes: 2.5 blocks.
+// With a password the copies are encrypted archives of the unload.
 class CopyScene {
  public:
-  CopyScene() {
+  explicit CopyScene(const std::string& password) : password_(password) {
     root_ = harness::MakeTempFolder();
     prog_ = root_ + "prog/";
     harness::MakeFolder(root_ + "prog");
@@ -41,7 +44,8 @@ class CopyScene {
     LinkOrCopy(harness::ToolPath("standin"), prog_ + "bin/1cv8");
     harness::WriteBytes(prog_ + "bin/1cv8.cfg", "unload=" + root_ + "unload.dt\n");
     harness::WriteBytes(prog_ + "Dovrek.ini", "[Check]\r\nVerify=Y\r\n[Copy]\r\nTo=" + root_ +
-                                                  "dest\r\nKeep=1\r\n"
+                                                  "dest\r\nKeep=1\r\n" +
+                                                  (password.empty() ? "" : "Password=" + password + "\r\n") +
                                                   "[Params]\r\nTrade=" +
                                                   prog_ +
                                                   "bin/1cv8;DESIGNER /FC:\\Trade /NAdmin "
@@ -64,9 +68,13 @@ class CopyScene {
     for (const std::string& n : Dest()) {
       const bool part = n.size() > 5 && n.compare(n.size() - 5, 5, ".part") == 0;
       if (part && !partAllowed) p += "a part file left: " + n + "\n";
-      if (!part && harness::ReadBytes(root_ + "dest/" + n) != unload_)
+      if (part) continue;
+      const bool zip = n.size() > 4 && n.compare(n.size() - 4, 4, ".zip") == 0;
+      if (password_.empty() ? harness::ReadBytes(root_ + "dest/" + n) != unload_
+                            : !zip || Extracted(root_ + "dest/" + n) != unload_)
         p += "a final name on an incomplete copy: " + n + "\n";
-      if (!part && !harness::FileExists(prog_ + "out/" + n)) p += "a copy of nothing: " + n + "\n";
+      const std::string of = password_.empty() || !zip ? n : n.substr(0, n.size() - 4);
+      if (!harness::FileExists(prog_ + "out/" + of)) p += "a copy of nothing: " + n + "\n";
     }
     return p;
   }
@@ -77,16 +85,33 @@ class CopyScene {
   }
 
  private:
-  std::string root_, prog_, unload_;
+  // What 7-Zip extracts from the archive with the password ("" when it does not).
+  std::string Extracted(const std::string& zip) const {
+    const std::string out = zip + ".extracted";
+    const std::string command = "7zz x -so '-p" + password_ + "' '" + zip + "' >'" + out +
+                                "' 2>/dev/null";
+    const bool ok = std::system(command.c_str()) == 0;
+    const std::string bytes = ok ? harness::ReadBytes(out) : "";
+    std::remove(out.c_str());
+    return bytes;
+  }
+
+  std::string root_, prog_, unload_, password_;
 };
+
+class CopyFaults : public ::testing::TestWithParam<std::string> {};
+INSTANTIATE_TEST_SUITE_P(Copies, CopyFaults, ::testing::Values("", "Kx7-pQ2vRt9mWz4LsYb"),
+                         [](const ::testing::TestParamInfo<std::string>& i) {
+                           return i.param.empty() ? "Plain" : "Encrypted";
+                         });
 
 struct Traced {
   std::vector<std::string> ops;  // by number, from 1
   int code = -1;
 };
 
-Traced Trace() {
-  CopyScene s;
+Traced Trace(const std::string& password) {
+  CopyScene s(password);
   const RunResult r = RunProgram(s, {"DOVREK_FAULT_TRACE=" + s.Root() + "trace"}, 0);
   Traced t;
   t.code = r.code;
@@ -117,8 +142,8 @@ std::string Recover(CopyScene& s) {
   return p;
 }
 
-TEST(CopyFaults, EveryOperationOfTheCopyFailsInTurn) {
-  const Traced base = Trace();
+TEST_P(CopyFaults, EveryOperationOfTheCopyFailsInTurn) {
+  const Traced base = Trace(GetParam());
   ASSERT_EQ(base.code, 0);
   std::vector<int> copyOps;
   for (std::size_t i = 0; i < base.ops.size(); ++i)
@@ -133,7 +158,7 @@ TEST(CopyFaults, EveryOperationOfTheCopyFailsInTurn) {
       RunCases(cases, EnvNumber("DOVREK_FAULT_WORKERS", 6), [&](int c) {
         const int at = copyOps[static_cast<std::size_t>(c / 2)];
         const bool persist = c % 2 == 1;
-        CopyScene s;
+        CopyScene s(GetParam());
         std::vector<std::string> env = {"DOVREK_FAULT_AT=" + std::to_string(at)};
         if (persist) env.push_back("DOVREK_FAULT_PERSIST=1");
         const RunResult r = RunProgram(s, env, 1);
@@ -161,7 +186,7 @@ TEST(CopyFaults, EveryOperationOfTheCopyFailsInTurn) {
     if (!p.empty()) ADD_FAILURE() << p;
 
   // A byte changed on its way to the disk: the read-back catches it.
-  CopyScene s;
+  CopyScene s(GetParam());
   const std::size_t firstWrite =
       base.ops.size() -
       (std::find(base.ops.rbegin(), base.ops.rend(), "copy-create") - base.ops.rbegin()) + 1;
@@ -169,7 +194,10 @@ TEST(CopyFaults, EveryOperationOfTheCopyFailsInTurn) {
   const RunResult r = RunProgram(s, {"DOVREK_FAULT_FLIP_AT=" + std::to_string(firstWrite + 1)}, 1);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(s.Status()["jobs"][0]["result"].text, "nocopy");
-  EXPECT_EQ(s.Status()["jobs"][0]["detail"].text, "copy differs from the unload");
+  // In the middle of the first block: an encrypted copy's authentication code says so.
+  EXPECT_EQ(s.Status()["jobs"][0]["detail"].text,
+            GetParam().empty() ? "copy differs from the unload"
+                               : "copy differs from the unload (the authentication code differs)");
   EXPECT_TRUE(s.Dest().empty());
   EXPECT_EQ(s.Problems(false), "");
   EXPECT_EQ(Recover(s), "");
@@ -177,7 +205,7 @@ TEST(CopyFaults, EveryOperationOfTheCopyFailsInTurn) {
 
 // A FAT destination read through another daylight-saving offset after the switch: every copy's
 // time an hour off. The copies are still the ones recorded, and the older one goes.
-TEST(CopyFaults, AnHourOffAfterADaylightSavingSwitchIsTheSameCopy) {
+TEST(CopyFaultsPlain, AnHourOffAfterADaylightSavingSwitchIsTheSameCopy) {
   CopyScene s;
   const RunResult first = RunProgram(s, {}, 0);
   ASSERT_EQ(first.code, 0);
@@ -198,7 +226,7 @@ TEST(CopyFaults, AnHourOffAfterADaylightSavingSwitchIsTheSameCopy) {
 
 // The window closed while the first of two jobs is copied, and just after its copy: the copy
 // and its job finish, the second job is not started, and the run, cut short, is no success.
-TEST(CopyFaults, ClosedDuringOrAfterACopyTheJobsNotRunFail) {
+TEST(CopyFaultsPlain, ClosedDuringOrAfterACopyTheJobsNotRunFail) {
   const auto twoJobs = [](CopyScene& s) {
     harness::WriteBytes(s.Prog() + "Dovrek.ini",
                         "[Check]\r\nVerify=Y\r\n[Copy]\r\nTo=" + s.Root() + "dest\r\n"
@@ -244,8 +272,8 @@ TEST(CopyFaults, ClosedDuringOrAfterACopyTheJobsNotRunFail) {
   }
 }
 
-TEST(CopyFaults, KilledBeforeEachOperationOfTheCopy) {
-  const Traced base = Trace();
+TEST_P(CopyFaults, KilledBeforeEachOperationOfTheCopy) {
+  const Traced base = Trace(GetParam());
   ASSERT_EQ(base.code, 0);
   // From the history write that records the part (just before the part is made) to the end.
   std::size_t first = 0;
@@ -256,7 +284,7 @@ TEST(CopyFaults, KilledBeforeEachOperationOfTheCopy) {
   const std::vector<std::string> found =
       RunCases(cases, EnvNumber("DOVREK_FAULT_WORKERS", 6), [&](int c) {
         const std::size_t at = first + static_cast<std::size_t>(c) + 1;
-        CopyScene s;
+        CopyScene s(GetParam());
         const RunResult r = RunProgram(s, {"DOVREK_FAULT_KILL_AT=" + std::to_string(at)}, 1);
         std::string p;
         if (!r.killed) p += "it was not killed\n";

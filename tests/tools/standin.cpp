@@ -4,7 +4,8 @@
 // then it does what NAME.cfg asks: "sleep=MS", "wait=PATH" (until that file exists), "exit=N",
 // "crash=1" (ends as a crashed program does), "unload=PATH" (copies that file to the unload
 // file its parameter file or its /DumpIB argument names, or named ibcmd its last argument, as
-// the 1C program would write it),
+// the 1C program would write it), "sparse=N" (makes that unload file N bytes of zeros without
+// writing them, natively: a large unload in no time),
 // "result=N" (writes N to the file after /DumpResult), "spawn=PATH" (starts that program and
 // leaves it running), "tick=PATH" (rewrites that file every 50 ms for as long as it runs),
 // "late=MS" (a launcher: the unload is written by a child of its own, which writes its first
@@ -258,6 +259,7 @@ int main(int argc, char** argv) {
   bool crash = false;
   std::string unloadFrom, result, spawn, tick, late;
   long long age = 0;
+  long long sparse = -1;
   bool ok = false;
   std::istringstream cfg(ReadAll(self + ".cfg", ok));
   std::string line;
@@ -273,6 +275,7 @@ int main(int argc, char** argv) {
     if (line.rfind("tick=", 0) == 0) tick = line.substr(5);
     if (line.rfind("late=", 0) == 0) late = line.substr(5);
     if (line.rfind("age=", 0) == 0) age = std::atoll(line.c_str() + 4);
+    if (line.rfind("sparse=", 0) == 0) sparse = std::atoll(line.c_str() + 7);
   }
   {
     // What it found is on disk before it starts to wait, so a test can see the job running.
@@ -286,6 +289,16 @@ int main(int argc, char** argv) {
     else if (!target.empty()) CopyFile(unloadFrom, target);
     if (!target.empty() && age > 0) AgeFile(target, age);
   }
+#ifndef _WIN32
+  if (sparse >= 0) {
+    const std::string target = UnloadTarget(self, argc, argv);
+    if (!target.empty() && truncate(target.c_str(), 0) != 0)
+      std::ofstream(target, std::ios::binary | std::ios::trunc);
+    if (!target.empty() && truncate(target.c_str(), static_cast<off_t>(sparse)) != 0) return 3;
+  }
+#else
+  (void)sparse;
+#endif
   if (!result.empty()) {
     const std::string file = ArgumentAfter(argc, argv, "/DumpResult");
     if (!file.empty()) std::ofstream(file, std::ios::binary | std::ios::trunc) << result;

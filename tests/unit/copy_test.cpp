@@ -14,6 +14,8 @@
 
 #include "copy/Run.h"
 #include "copy/Transfer.h"
+#include "copy/Encrypted.h"
+#include "encrypt/Archive.h"
 #include "keep/History.h"
 #include "keep/Run.h"
 
@@ -207,6 +209,81 @@ TEST(CopyVerified, AChangedByteOrANameTakenIsCaught) {
   }
 }
 
+// What the copy writes in place of the unload comes from the wrapping, and the copy stands only
+// when the wrapping's proof over what was read back holds: an archive made wrong but written
+// and read back faithfully (a fault of the encryption itself) is caught and goes.
+TEST(CopyVerified, AWrappedCopyStandsOnlyWhenItsProofHolds) {
+  for (const bool spoilt : {false, true}) {
+    Disk d;
+    d.files["u.dt"] = Filled();
+    const copy::Ops ops = d.Ops();
+    const std::uint8_t salt[encrypt::kSaltSize] = {5};
+    encrypt::Entry e;
+    e.name = "u.dt";
+    e.size = Filled().size();
+    encrypt::Writer writer("twelve chars", salt, e, ops.readSource);
+    encrypt::Reader reader("twelve chars");
+    copy::Wrapping wrap;
+    wrap.length = writer.Length();
+    wrap.read = [&](std::uint64_t at, void* out, std::size_t n) {
+      if (!writer.Read(at, out, n)) return false;
+      // Byte 80 is inside the encrypted bytes, which begin after the header, salt and verifier.
+      if (spoilt && at <= 80 && 80 < at + n) static_cast<char*>(out)[80 - at] ^= 4;
+      return true;
+    };
+    wrap.back = [&](const void* b, std::size_t n) { reader.Feed(b, n); };
+    wrap.proven = [&]() -> std::string {
+      const encrypt::Reader::Result r = reader.Finish();
+      return r.ok ? "" : "differs (" + r.problem + ")";
+    };
+    const copy::Transferred t = copy::CopyVerified("u.dt", "c.zip.part", "c.zip", ops, 16, 4, &wrap);
+    EXPECT_EQ(t.ok, !spoilt);
+    EXPECT_EQ(t.reason, spoilt ? "differs (the authentication code differs)" : "");
+    EXPECT_EQ(d.files.count("c.zip"), spoilt ? 0u : 1u);
+    EXPECT_EQ(d.files.count("c.zip.part"), 0u);
+    if (!spoilt) {
+      EXPECT_EQ(d.files["c.zip"].size(), writer.Length());
+      EXPECT_EQ(t.bytes, writer.Length());
+    }
+  }
+}
+
+// An encrypted copy's read-back is proven by the archive alone: a byte changed on its way to
+// the disk anywhere (the fixed header, the encrypted bytes, the code, the directory) is caught.
+TEST(CopyVerified, AnEncryptedCopyCatchesAByteChangedAnywhere) {
+  platform::FileStat st;
+  st.size = Filled().size();
+  st.modified = 1766369146;
+  const std::uint8_t salt[encrypt::kSaltSize] = {5};
+  // 30 + 4 (name) + 11 (AES field) + 9 (time field) + 18 (salt, verifier) = 72.
+  const std::uint64_t head = 72, data = Filled().size(), tail = 46 + 4 + 20 + 22;
+  for (const std::uint64_t at : {std::uint64_t(50), head + 7, head + data + 3,
+                                 head + data + 10 + tail - 30, std::uint64_t(~0ull)}) {
+    Disk d;
+    d.files["u.dt"] = Filled();
+    copy::Ops ops = d.Ops();
+    std::uint64_t written = 0;
+    const auto write = ops.write;
+    ops.write = [&, write](const void* b, std::size_t n, int& e) {
+      std::string block(static_cast<const char*>(b), n);
+      if (at >= written && at < written + n) block[static_cast<std::size_t>(at - written)] ^= 8;
+      written += n;
+      return write(block.data(), n, e);
+    };
+    copy::Encrypted sealed("twelve chars", salt, "u.dt", st, ops);
+    const copy::Transferred t =
+        copy::CopyVerified("u.dt", "u.dt.zip.part", "u.dt.zip", ops, 16, 4, &sealed.wrap);
+    const bool clean = at == ~0ull;
+    EXPECT_EQ(t.ok, clean) << at;
+    EXPECT_EQ(d.files.count("u.dt.zip"), clean ? 1u : 0u) << at;
+    if (!clean) {
+      EXPECT_EQ(t.reason.compare(0, 28, "copy differs from the unload"), 0) << at << t.reason;
+    }
+    EXPECT_EQ(d.files.count("u.dt.zip.part"), 0u);
+    EXPECT_EQ(written, head + data + 10 + tail);
+  }
+}
+
 // The copier over a keeper whose history and disk are in memory too. Its folders end in a
 // separator, so that they read the same on either system.
 struct World {
@@ -265,7 +342,7 @@ struct World {
     };
     f.now = [this] { return clock; };
     f.transfer = disk.Ops();
-    copier.Configure(read, true, report, keeper, f);
+    copier.Configure(read, nullptr, true, report, keeper, f);
     keeper.Begin();
     copier.Begin();
   }
@@ -364,7 +441,7 @@ TEST(Copier, ThePartIsInTheHistoryBeforeItExistsAndOnlyRecordedPartsGo) {
       [](const std::string& s, const std::string& k) -> std::string {
         return s == "Copy" && k == "To" ? "N/" : "";
       },
-      true, [](const std::string&, const std::string&) {}, w.keeper,
+      nullptr, true, [](const std::string&, const std::string&) {}, w.keeper,
       [&] {
         copy::FileOps f;
         f.exists = [&](const std::string& p) { return w.disk.files.count(p) > 0; };
@@ -409,7 +486,7 @@ TEST(Copier, ReachLengthAndSpaceAreCheckedBeforeAnythingIsWritten) {
   f.transfer = w.disk.Ops();
   const auto report = [](const std::string&, const std::string&) {};
   copy::Copier gone;
-  gone.Configure(read, true, report, w.keeper, f);
+  gone.Configure(read, nullptr, true, report, w.keeper, f);
   w.disk.files["A/Buh_1.dt"] = Filled();
   EXPECT_EQ(gone.Step({"1", "A/Buh_"}, "C:\\Buh", "A/Buh_1.dt")().reason, "cannot reach Gone/");
   copy::Copier small;
@@ -417,7 +494,7 @@ TEST(Copier, ReachLengthAndSpaceAreCheckedBeforeAnythingIsWritten) {
       [](const std::string& s, const std::string& k) -> std::string {
         return s == "Copy" && k == "To" ? "Small/" : "";
       },
-      true, report, w.keeper, f);
+      nullptr, true, report, w.keeper, f);
   EXPECT_EQ(small.Step({"1", "A/Buh_"}, "C:\\Buh", "A/Buh_1.dt")().reason,
             "not enough space: 39 bytes free, 40 needed");
   // "Small/Buh_1.dt.part" is 19 characters: one more than the system takes.
