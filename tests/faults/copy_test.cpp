@@ -206,7 +206,7 @@ TEST_P(CopyFaults, EveryOperationOfTheCopyFailsInTurn) {
 // A FAT destination read through another daylight-saving offset after the switch: every copy's
 // time an hour off. The copies are still the ones recorded, and the older one goes.
 TEST(CopyFaultsPlain, AnHourOffAfterADaylightSavingSwitchIsTheSameCopy) {
-  CopyScene s;
+  CopyScene s("");
   const RunResult first = RunProgram(s, {}, 0);
   ASSERT_EQ(first.code, 0);
   const std::vector<std::string> before = s.Dest();
@@ -237,7 +237,7 @@ TEST(CopyFaultsPlain, ClosedDuringOrAfterACopyTheJobsNotRunFail) {
   };
   std::vector<std::string> ops;
   {
-    CopyScene s;
+    CopyScene s("");
     twoJobs(s);
     ASSERT_EQ(RunProgram(s, {"DOVREK_FAULT_TRACE=" + s.Root() + "trace"}, 0).code, 0);
     const std::string text = harness::ReadBytes(s.Root() + "trace");
@@ -257,7 +257,7 @@ TEST(CopyFaultsPlain, ClosedDuringOrAfterACopyTheJobsNotRunFail) {
   for (std::size_t at = rename + 2; at <= rename + 9; ++at) cases.push_back(at);
   for (const std::size_t at : cases) {
     SCOPED_TRACE("closed before operation " + std::to_string(at) + " (" + ops[at - 1] + ")");
-    CopyScene s;
+    CopyScene s("");
     twoJobs(s);
     const RunResult r = RunProgram(s, {"DOVREK_FAULT_CLOSE_AT=" + std::to_string(at)}, 1);
     EXPECT_TRUE(r.ended && !r.crashed) << r.findings;

@@ -504,7 +504,7 @@ TEST(Copier, ReachLengthAndSpaceAreCheckedBeforeAnythingIsWritten) {
       [](const std::string& s, const std::string& k) -> std::string {
         return s == "Copy" && k == "To" ? "Small/" : "";
       },
-      true, report, w.keeper, f);
+      nullptr, true, report, w.keeper, f);
   EXPECT_EQ(deep.Step({"1", "A/Buh_"}, "C:\\Buh", "A/Buh_1.dt")().reason,
             "path too long: 19 characters");
   f.longestPath = 19;
@@ -513,7 +513,7 @@ TEST(Copier, ReachLengthAndSpaceAreCheckedBeforeAnythingIsWritten) {
       [](const std::string& s, const std::string& k) -> std::string {
         return s == "Copy" && k == "To" ? "Small/" : "";
       },
-      true, report, w.keeper, f);
+      nullptr, true, report, w.keeper, f);
   EXPECT_EQ(fits.Step({"1", "A/Buh_"}, "C:\\Buh", "A/Buh_1.dt")().reason,
             "not enough space: 39 bytes free, 40 needed");
   EXPECT_TRUE(w.disk.steps.empty()) << "nothing opened or written";
