@@ -15,15 +15,26 @@
 
 namespace {
 
-// Whether every span begins outside the quotes of the text before it: the options are written
-// as words of their own, not inside a quoted argument.
+// Whether every span begins outside quotes, as a command line is read (backslashes before a
+// quote escape it, a doubled quote inside quotes is one): the options are written as words of
+// their own, not inside a quoted argument.
 bool OutsideQuotes(const std::string& text, const std::vector<secret::Span>& spans) {
   bool quoted = false;
   std::size_t at = 0;
   for (const secret::Span& s : spans) {
-    for (; at < s.begin; ++at)
-      if (text[at] == '"') quoted = !quoted;
-    if (quoted) return false;
+    while (at < s.begin) {
+      if (text[at] == '\\') {
+        std::size_t slashes = 0;
+        while (at < text.size() && text[at] == '\\') ++slashes, ++at;
+        if (at < text.size() && text[at] == '"' && slashes % 2 == 1) ++at;
+      } else if (text[at] == '"') {
+        if (quoted && at + 1 < text.size() && text[at + 1] == '"') at += 2;
+        else quoted = !quoted, ++at;
+      } else {
+        ++at;
+      }
+    }
+    if (quoted || at != s.begin) return false;
   }
   return true;
 }

@@ -2,7 +2,9 @@
 # Builds the fuzz targets (every fuzz/NAME_fuzz.cpp) and runs each over a copy of its seeds.
 #   bash scripts/fuzz.sh                 a short smoke run (CI): FUZZ_RUNS runs per target, in turn
 #   FUZZ_SECONDS=600 bash scripts/fuzz.sh   ten minutes per target, in turn
-#   bash scripts/fuzz.sh long 3600       every target at once for an hour; prints each one's runs
+#   bash scripts/fuzz.sh long 3600 [NAME...]   every target (or those named) at once for an hour;
+#                                        prints each one's runs
+# A target's own libFuzzer options are on a line "// fuzz options: ..." of its source.
 # The working corpora (build/fuzz/corpus-NAME) grow from run to run; findings are written to
 # build/fuzz/crash-NAME-*. Set FUZZ_CPUS (e.g. 0-5) to keep the long run to those processors.
 set -euo pipefail
@@ -24,7 +26,10 @@ run() {
   local work=build/fuzz/corpus-$name
   mkdir -p "$work"
   cp -n fuzz/corpus/"$name"/* "$work"/ 2>/dev/null || true
-  build/fuzz/fuzz/fuzz_"$name" "$@" -max_len=4096 -artifact_prefix=build/fuzz/crash-"$name"- \
+  local own
+  own=$(sed -n 's|^// fuzz options: ||p' fuzz/"$name"_fuzz.cpp)
+  # shellcheck disable=SC2086  # the options are words
+  build/fuzz/fuzz/fuzz_"$name" "$@" -max_len=4096 $own -artifact_prefix=build/fuzz/crash-"$name"- \
     "$work" >build/fuzz/"$name".log 2>&1
 }
 
@@ -41,7 +46,9 @@ report() {
 
 status=0
 if [ "${1:-}" = long ]; then
-  seconds=${2:?usage: fuzz.sh long SECONDS}
+  seconds=${2:?usage: fuzz.sh long SECONDS [NAME...]}
+  shift 2
+  [ $# = 0 ] || targets=("$@")
   pin=()
   [ -n "${FUZZ_CPUS:-}" ] && pin=(taskset -c "$FUZZ_CPUS")
   pids=()
