@@ -35,7 +35,7 @@ step "release package" python3 tests/package/check.py --build build/win32
 
 # Every Wine prefix the tests used (the pool, and those of single tests) has its server ended.
 for prefix in build/wineprefix build/wineprefix-* build/win32/wineprefix-*; do
-  [ -d "$prefix" ] && { WINEPREFIX=$PWD/$prefix wineserver -k >/dev/null 2>&1 || true; }
+  if [ -d "$prefix" ]; then WINEPREFIX=$PWD/$prefix wineserver -k >/dev/null 2>&1 || true; fi
 done
 echo "test suites: $passed passed, $failed failed"
 [ "$failed" = 0 ]
