@@ -1,6 +1,10 @@
 // The settings reader over any file: it never hands back a value longer than its buffer
 // allows, the key list always fits its buffer, and every listed key can be read back.
 
+// fuzz options: -max_len=1024
+// (Inputs up to a kilobyte: every kind of line and encoding shows within one, and each byte
+// more costs runs.)
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -2,6 +2,10 @@
 // bear out, every character the code page lacks is a marker of its own kind and nothing else
 // is, and values and key lists still fit their buffers.
 
+// fuzz options: -max_len=1024
+// (Inputs up to a kilobyte: every kind of line and encoding shows within one, and each byte
+// more costs runs.)
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -30,13 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         controls.find(static_cast<char>(c)) == std::string::npos)
       controls += static_cast<char>(c);
   const bool crowded = controls.size() == 25;
+  bool isMarker[256] = {};
+  for (const settings::Unmapped& u : ansi.unmapped) isMarker[static_cast<unsigned char>(u.marker)] = true;
   for (std::size_t i = 0; i < text.size(); ++i) {
     std::string one;
     const bool held = Narrow1251(text[i], one);
-    const bool marked = std::any_of(ansi.unmapped.begin(), ansi.unmapped.end(),
-                                    [&](const settings::Unmapped& u) {
-                                      return u.marker == ansi.bytes[i];
-                                    });
+    const bool marked = isMarker[static_cast<unsigned char>(ansi.bytes[i])];
     // A marker stands only where a character was lost, and never as a blank or a zero.
     if (held == marked && !(crowded && held)) std::abort();
     if (held && one != ansi.bytes.substr(i, 1)) std::abort();

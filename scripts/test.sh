@@ -33,6 +33,9 @@ step "settings parity" bash tests/parity/parity.sh build/native/tests build/win3
 # The release package of the Windows build just tested, read back with Python's zipfile.
 step "release package" python3 tests/package/check.py --build build/win32
 
-WINEPREFIX=$PWD/build/wineprefix wineserver -k >/dev/null 2>&1 || true
+# Every Wine prefix the tests used (the pool, and those of single tests) has its server ended.
+for prefix in build/wineprefix build/wineprefix-* build/win32/wineprefix-*; do
+  if [ -d "$prefix" ]; then WINEPREFIX=$PWD/$prefix wineserver -k >/dev/null 2>&1 || true; fi
+done
 echo "test suites: $passed passed, $failed failed"
 [ "$failed" = 0 ]

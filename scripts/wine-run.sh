@@ -5,6 +5,14 @@
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export WINEPREFIX=${WINEPREFIX:-$here/build/wineprefix}
+# A prefix lent by CTest from the pool of tests/CMakeLists.txt ("id:N,slots:1"): the tests that
+# take one run side by side, each in its own.
+if [ -n "${CTEST_RESOURCE_GROUP_0_WINEPREFIX:-}" ]; then
+  lent=${CTEST_RESOURCE_GROUP_0_WINEPREFIX#id:}
+  lent=${lent%%,*}
+  WINEPREFIX=$here/build/wineprefix
+  [ "$lent" = 0 ] || WINEPREFIX+=-$lent
+fi
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 export WINEARCH=${WINEARCH:-win64}

@@ -62,6 +62,31 @@ bool IsDomainUsers(const std::string& sid) {
 
 bool Quoted(const std::string& v) { return v.size() >= 2 && v.front() == '"' && v.back() == '"'; }
 
+// The password written so that a program reading its command line the usual way (blanks
+// separate, quotes group, backslashes escape a quote) gets exactly it back as its part of one
+// argument: quoted when it holds a blank or a quote, is empty or was quoted in the settings,
+// each quote escaped, and the backslashes before a quote or before the closing one doubled.
+void AppendQuoted(const std::string& plain, bool quoted, std::string& out) {
+  const bool quote = quoted || plain.empty() || plain.find_first_of(" \t\"") != std::string::npos;
+  if (!quote) {
+    out += plain;
+    return;
+  }
+  out += '"';
+  std::size_t slashes = 0;
+  for (char c : plain) {
+    if (c == '\\') {
+      ++slashes;
+      continue;
+    }
+    out.append(c == '"' ? 2 * slashes + 1 : slashes, '\\');
+    slashes = 0;
+    out += c;
+  }
+  out.append(2 * slashes, '\\');
+  out += '"';
+}
+
 }  // namespace
 
 bool IsProtected(const std::string& value) { return value.compare(0, 6, kPrefix) == 0; }
@@ -200,12 +225,8 @@ Problem RevealSpans(const std::string& text, const std::vector<Span>& spans, con
       Wipe(revealed);
       return p;
     }
-    // A blank inside the password would end the option on the program's command line.
-    const bool quote = quoted || plain.find_first_of(" \t") != std::string::npos;
     revealed.append(text, at, s.begin - at);
-    if (quote) revealed += '"';
-    revealed += plain;
-    if (quote) revealed += '"';
+    AppendQuoted(plain, quoted, revealed);
     Wipe(plain);
     at = s.end;
   }

@@ -57,7 +57,8 @@ struct Span {
 };
 
 // The text with the value of each span that is protected replaced by its plain text (in the
-// value's own quotes, if it had them; in new ones when the plain text holds a blank). `open`
+// value's own quotes, if it had them; in new ones when the plain text is empty or holds a blank
+// or a quote; quotes and the backslashes before them escaped the way a command line is read). `open`
 // opens one value (quotes taken off); the first problem stops it. Other spans stay as written.
 using OpenFn = std::function<Problem(const std::string& value, std::string& plain)>;
 Problem RevealSpans(const std::string& text, const std::vector<Span>& spans, const OpenFn& open,

@@ -453,7 +453,9 @@ inline KeyNamesResult KeyNames(const Profile& profile, Opened opened, const std:
                                std::size_t size, CodePage cp) {
   KeyNamesResult result;
   if (size == 0) return result;
-  std::u16string buf(size + 1, u'\0');
+  // Only what is written of the buffer is held: a caller's buffer may be far larger than the
+  // names it gets.
+  std::u16string buf(1, u'\0');
   long ret = 0;
   const std::u16string wanted = Widen(section, cp);
   if (opened == Opened::Read) {
@@ -465,13 +467,15 @@ inline KeyNamesResult KeyNames(const Profile& profile, Opened opened, const std:
         if (!k.hasValue) continue;  // lines without '=', and so also blank names without one
         if (!k.name.empty() && k.name[0] == u';') continue;
         std::size_t n = std::min(k.name.size(), len - 2);
-        buf.replace(pos, n, k.name, 0, n);
-        buf[pos + n] = u'\0';
+        buf.resize(pos);
+        buf.append(k.name, 0, n);
+        buf.push_back(u'\0');
         len -= n + 1;
         pos += n + 1;
         if (len < 2) break;
       }
-      buf[pos] = u'\0';
+      buf.resize(pos);
+      buf.push_back(u'\0');
       if (len <= 1) {
         if (pos > 0) buf[pos - 1] = u'\0';
         ret = static_cast<long>(size) - 2;
@@ -485,9 +489,10 @@ inline KeyNamesResult KeyNames(const Profile& profile, Opened opened, const std:
   if (buf[0] == u'\0') ret = 0;
 
   std::string bytes = ret > 0 ? Narrow(buf.substr(0, static_cast<std::size_t>(ret)), cp) : "";
-  bytes.resize(size + 1, '\0');
+  if (bytes.size() > size + 1) bytes.resize(size + 1);
   result.truncated = size > 2 && static_cast<std::size_t>(ret) == size - 2;
-  for (std::size_t p = 0; p < size && bytes[p] != '\0';) {
+  // Past the names the buffer holds only zeros.
+  for (std::size_t p = 0; p < size && p < bytes.size() && bytes[p] != '\0';) {
     std::string name(bytes.c_str() + p);
     p += name.size() + 1;
     result.names.push_back(std::move(name));

@@ -1,6 +1,8 @@
 #pragma once
 // Shared between the POSIX backend's files only.
 #include <csignal>
+#include <string>
+#include <vector>
 
 namespace platform {
 // The signals kept blocked and taken with sigwait: closing (SIGINT, SIGTERM) and SIGCHLD.
@@ -11,4 +13,6 @@ void MarkTerminated();
 void InitLocale();
 // errno onto the Windows codes whose texts the error box shows.
 int WindowsCode(int err);
+// A Windows command line's parameters cut into the arguments a Windows program reads from it.
+std::vector<std::string> SplitWindowsArguments(const std::string& text);
 }  // namespace platform

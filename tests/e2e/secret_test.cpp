@@ -233,6 +233,46 @@ TEST_F(Secrets, ProtectedPasswordsReachOnlyTheProgramsCommandLine) {
   for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(st["jobs"][i]["result"].text, results[i]) << i;
   EXPECT_EQ(st["jobs"][2]["detail"].text, kUnreadable);
 }
+
+// A protected password holding blanks, quotes or backslashes (at its end, too) reaches each kind
+// of program as one argument holding exactly it, and the arguments after it stay as they were.
+TEST_F(Secrets, APasswordWithBlanksQuotesOrBackslashesIsExactlyOneArgument) {
+  const std::string passwords[] = {"two words\\", "say \"hi\" now", "q\\\"x", "\""};
+  std::string ini = "[Params]\r\n";
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::string n = std::to_string(i), value = SystemProtected(passwords[i], false);
+    ASSERT_FALSE(value.empty());
+    ini += Job("B" + n, true, value) + Job("T" + n, false, "\"" + value + "\"");
+    const std::string ib = Bin("I" + n, "ibcmd");
+    InstallStandIn(ib, "unload=" + harness::ArchivePath("sound.zip") + "\n");
+    ini += "I" + n + "=" + ib + ";infobase dump --db-path=C:\\I" + n + " --password " + value +
+           ";" + folder_ + "I" + n + ";" + out_ + "I" + n + "_;N\r\n";
+  }
+  WriteIni(ini);
+  EXPECT_EQ(RunToEnd(), 0);
+  using Args = std::vector<std::string>;
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(passwords[i]);
+    const std::string n = std::to_string(i);
+    const std::vector<StandInRun> v77 = Runs("B" + n, true), v8 = Runs("T" + n, false),
+                                  ib = StandInRuns(Bin("I" + n, "ibcmd"));
+    ASSERT_EQ(v77.size(), 1u);
+    ASSERT_EQ(v8.size(), 1u);
+    ASSERT_EQ(ib.size(), 1u);
+    ASSERT_EQ(v77[0].args.size(), 5u) << v77[0].cmdline;
+    EXPECT_EQ(Args(v77[0].args.begin(), v77[0].args.begin() + 4),
+              (Args{"CONFIG", "/DC:\\B" + n, "/NAdmin", "/P" + passwords[i]}));
+    EXPECT_EQ(v77[0].args[4], "/@" + folder_ + "Dovrek.prm");
+    ASSERT_EQ(v8[0].args.size(), 6u) << v8[0].cmdline;
+    EXPECT_EQ(Args(v8[0].args.begin(), v8[0].args.begin() + 5),
+              (Args{"DESIGNER", "/FC:\\T" + n, "/NAdmin", "/P" + passwords[i], "/DumpIB"}));
+    EXPECT_EQ(v8[0].args[5].rfind(out_ + "T" + n + "_", 0), 0u) << v8[0].args[5];
+    ASSERT_EQ(ib[0].args.size(), 6u) << ib[0].cmdline;
+    EXPECT_EQ(Args(ib[0].args.begin(), ib[0].args.begin() + 5),
+              (Args{"infobase", "dump", "--db-path=C:\\I" + n, "--password", passwords[i]}));
+    EXPECT_EQ(ib[0].args[5].rfind(out_ + "I" + n + "_", 0), 0u) << ib[0].args[5];
+  }
+}
 #else
 // Here there is no such protection: a job with a protected password is not started, and says
 // why; the others run.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/common/profile_parse.h"
 
@@ -57,9 +58,14 @@ inline bool Narrow1251(char32_t cp, std::string& bytes) {
     bytes = std::string(1, static_cast<char>(cp));
     return true;
   }
-  const char16_t* at = std::find(pp::kUpper1251, pp::kUpper1251 + 128, static_cast<char16_t>(cp));
-  if (cp > 0xffff || at == pp::kUpper1251 + 128) return false;
-  bytes = std::string(1, static_cast<char>(0x80 + (at - pp::kUpper1251)));
+  // The table turned round once: the fuzz targets ask for every character of every input.
+  static const std::vector<unsigned char> byteOf = [] {
+    std::vector<unsigned char> t(0x10000, 0);
+    for (int i = 127; i >= 0; --i) t[pp::kUpper1251[i]] = static_cast<unsigned char>(0x80 + i);
+    return t;
+  }();
+  if (cp > 0xffff || byteOf[cp] == 0) return false;
+  bytes = std::string(1, static_cast<char>(byteOf[cp]));
   return true;
 }
 

@@ -316,9 +316,13 @@ int main(int argc, char** argv) {
   if (sleepMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
   if (!waitFor.empty()) {
     for (int i = 0; i < 6000; ++i) {
-      bool exists = false;
+      bool exists = false, orders = false;
       ReadAll(waitFor, exists);
       if (exists) break;
+      // Its test has ended and taken its folder away: nothing will release it, and a stand-in
+      // left running is a 1C program to the kill cases, which then cannot run.
+      ReadAll(self + ".cfg", orders);
+      if (!orders) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
