@@ -369,9 +369,11 @@ TEST_F(DavBase, AProtectedSecretOpens) {
   ASSERT_EQ(n.code, 0) << Joined(n.logLines);
   ASSERT_EQ(n.made.size(), 1u);
   EXPECT_TRUE(harness::ReadBytes(Disk("rclone") + n.made[0]) == harness::ReadBytes(out_ + n.made[0]));
-  for (const std::string& f : harness::ListFolder(folder_))
-    if (harness::FileExists(Path(f)))
+  for (const std::string& f : harness::ListFolder(folder_)) {
+    if (harness::FileExists(Path(f))) {
       EXPECT_EQ(harness::ReadBytes(Path(f)).find(info_["password"]), std::string::npos) << f;
+    }
+  }
 }
 #endif
 

@@ -188,8 +188,8 @@ struct Rig {
     src.name = "Buh_1.zip";
     src.length = bytes.size();
     src.read = [data](std::uint64_t off, void* buf, std::size_t n) -> long long {
-      std::size_t k = std::min<std::size_t>(n, data->size() - off);
-      std::memcpy(buf, data->data() + off, k);
+      std::size_t k = std::min<std::size_t>(n, data->size() - static_cast<std::size_t>(off));
+      std::memcpy(buf, data->data() + static_cast<std::size_t>(off), k);
       return static_cast<long long>(k);
     };
     PutHooks hooks;
