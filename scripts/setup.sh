@@ -10,6 +10,8 @@ need_pkgs+=(dpkg-dev lintian systemd)
 need_pkgs+=(libcurl4-openssl-dev openssl)
 # The second implementation our hashes and ciphers are checked against, in the tests only.
 need_pkgs+=(libssl-dev)
+# The encrypted copies are opened by a reader we did not write: 7-Zip (7zz).
+need_pkgs+=(7zip)
 # The event log tests read the message table with it.
 need_pkgs+=(python3-pefile)
 # A clock of the program's own, apart from the file system's, for the file-time check.
