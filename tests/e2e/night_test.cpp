@@ -201,6 +201,9 @@ TEST_F(Night, AFileOlderThanItsJobWasNotWrittenByIt) {
 TEST_F(Night, AClockApartFromTheFileSystemsJudgesByTheFileSystem) {
   const char* lib = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
   if (!harness::FileExists(lib)) GTEST_SKIP() << "libfaketime is not installed";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' runtime must come first: libfaketime cannot go before it";
+#endif
   WriteIni("[Check]\r\nVerify=Y\r\n[Params]\r\n" + Job8("1", "Trade", Unload("sound.zip")));
   setenv("LD_PRELOAD", lib, 1);
   setenv("FAKETIME", "+1h", 1);
