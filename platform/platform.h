@@ -358,8 +358,8 @@ struct RunOutcome {
 // RunAndWait with a limit: a program still running after `limitMs` (0: no limit) is ended
 // together with every process it started (exit code 4 on Windows; its process group killed on
 // POSIX). The limit is the wait's own: no polling. With `wholeTree` the wait lasts until every
-// process the program started has ended too (a job object on Windows, the process group on
-// POSIX), within the same limit; the exit code is still the program's own.
+// process the program started has ended too (a job object on Windows; on POSIX the process
+// group and whatever left it, which comes to us as its subreaper), within the same limit; the exit code is still the program's own.
 RunOutcome RunAndWaitLimited(const std::string& program, const std::string& parameters,
                              const std::string& folder, std::uint64_t limitMs,
                              bool wholeTree = false);

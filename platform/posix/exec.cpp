@@ -1,6 +1,7 @@
 // Starting a job's program and waiting for it without spending the processor: the end of the
 // child and the closing signals are taken with sigwait.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -11,6 +12,7 @@
 #include <climits>
 #include <ctime>
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -141,10 +143,38 @@ Woken WaitSignal(const Deadline& deadline, const timespec* slice) {
   return IsCloseSignal(sig) ? Woken::Close : Woken::Signal;
 }
 
-// Ends the job's process group and collects what of it was ours.
-void EndGroup(pid_t group) {
+// Our children as the system lists them, per thread: what the job started and left running
+// came to us (we are its subreaper), whatever group it moved to. False where the list is not kept.
+bool OurChildren(std::vector<pid_t>& out) {
+  out.clear();
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return false;
+  bool read = false;
+  while (const dirent* t = readdir(tasks)) {
+    if (t->d_name[0] == '.') continue;
+    std::FILE* f = std::fopen(("/proc/self/task/" + std::string(t->d_name) + "/children").c_str(), "r");
+    if (!f) continue;
+    read = true;
+    long child = 0;
+    while (std::fscanf(f, "%ld", &child) == 1) out.push_back(static_cast<pid_t>(child));
+    std::fclose(f);
+  }
+  closedir(tasks);
+  return read;
+}
+
+// Ends the job's process group and collects what of it was ours; with the whole tree, also
+// what left the group (a daemon's own session), as it comes to us.
+void EndGroup(pid_t group, bool wholeTree) {
   kill(-group, SIGKILL);
   while (waitpid(-group, nullptr, 0) > 0 || errno == EINTR) {
+  }
+  if (!wholeTree) return;
+  std::vector<pid_t> children;
+  while (OurChildren(children) && !children.empty()) {
+    for (pid_t c : children) kill(c, SIGKILL);
+    while (waitpid(-1, nullptr, 0) < 0 && errno == EINTR) {
+    }
   }
 }
 
@@ -214,10 +244,11 @@ RunOutcome RunAndWaitLimited(const std::string& program, const std::string& para
     const timespec* slice = nullptr;
     const timespec kSlice{0, 100000000L};
     if (programEnded) {
-      // The rest of its group: what we adopted is collected here; when none of it is ours
-      // and the group still has members, they are looked for in slices.
+      // The rest of what it started: all we adopted is collected here, in its group or in a
+      // session of its own (nothing else of ours runs meanwhile); when none of it is ours and
+      // the group still has members, they are looked for in slices.
       pid_t done = 0;
-      while ((done = waitpid(-pid, nullptr, WNOHANG)) > 0) {
+      while ((done = waitpid(-1, nullptr, WNOHANG)) > 0) {
       }
       if (done < 0 && errno == ECHILD) {
         if (kill(-pid, 0) != 0 && errno == ESRCH) return out;
@@ -227,7 +258,7 @@ RunOutcome RunAndWaitLimited(const std::string& program, const std::string& para
     const Woken woken = WaitSignal(deadline, slice);
     if (woken == Woken::Deadline) {
       // Past the limit: the job and everything in its group end now.
-      EndGroup(pid);
+      EndGroup(pid, wholeTree);
       out.timedOut = true;
       out.exitCode = -1;
       return out;

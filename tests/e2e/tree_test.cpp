@@ -18,9 +18,10 @@ class LauncherJob : public ProgramFolder {
  protected:
   // A 7.7 job whose stand-in starts the writer of its unload and exits 0 at once; the writer
   // writes 1,000 bytes, sleeps `lateMs` and appends the rest of the archive.
-  std::string Job(const std::string& lateMs) {
+  std::string Job(const std::string& lateMs, const std::string& more = "") {
     const std::string p = Bin("base", "1cv7");
-    InstallStandIn(p, "unload=" + harness::ArchivePath("sound.zip") + "\nlate=" + lateMs + "\n");
+    InstallStandIn(p, "unload=" + harness::ArchivePath("sound.zip") + "\nlate=" + lateMs + "\n" +
+                          more);
     harness::MakeFolder(folder_ + "out");
     return "1=" + p + ";CONFIG /DC:\\base /NAdmin;" + folder_ + "base;" + folder_ + "out" +
            harness::Sep() + "base_;N\r\n";
@@ -44,6 +45,18 @@ TEST_F(LauncherJob, IsJudgedOnTheFileItsChildFinished) {
   EXPECT_EQ(job["size"].number, static_cast<double>(whole.size()));
 }
 
+#ifndef _WIN32
+// A writer that leaves the launcher's process group, as a daemon does, is still waited for.
+TEST_F(LauncherJob, IsJudgedOnTheFileAChildInASessionOfItsOwnFinished) {
+  WriteIni("[Check]\r\nVerify=Y\r\n[Params]\r\n" + Job("700", "detach=Y\n"));
+  EXPECT_EQ(RunToEnd(), 0);
+  const json::Value job = Status()["jobs"][0];
+  EXPECT_EQ(job["result"].text, "ok") << job["detail"].text;
+  const std::string whole = harness::ReadBytes(harness::ArchivePath("sound.zip"));
+  EXPECT_EQ(job["size"].number, static_cast<double>(whole.size()));
+}
+#endif
+
 #ifdef _WIN32
 // Inside the scheduler's job, whether it lets the program leave it or not (Wine nests jobs, as
 // Windows 8 and later do).
@@ -65,14 +78,23 @@ TEST_F(LauncherJob, IsJudgedOnTheFinishedFileInsideTheSchedulersJob) {
 #endif
 
 TEST_F(LauncherJob, ItsChildPastTheTimeoutIsEndedWithIt) {
-  WriteIni("[Check]\r\nVerify=Y\r\nTimeout=1s\r\n[Params]\r\n" + Job("3000"));
-  EXPECT_EQ(RunToEnd(), 1);
-  const json::Value job = Status()["jobs"][0];
-  EXPECT_EQ(job["result"].text, "timeout") << job["detail"].text;
-  // Had the writer lived on, it would have finished the file by now.
-  const std::string file = job["file"].text;
-  harness::SleepMs(3500);
-  EXPECT_EQ(harness::ReadBytes(file).size(), 1000u);
+  // In the launcher's process group, and (natively) in a session of its own, as a daemon.
+  std::vector<std::string> ways = {""};
+#ifndef _WIN32
+  ways.push_back("detach=Y\n");
+#endif
+  for (const std::string& way : ways) {
+    SCOPED_TRACE(way);
+    WriteIni("[Check]\r\nVerify=Y\r\nTimeout=1s\r\n[Params]\r\n" + Job("2000", way));
+    EXPECT_EQ(RunToEnd(), 1);
+    const json::Value job = Status()["jobs"][0];
+    EXPECT_EQ(job["result"].text, "timeout") << job["detail"].text;
+    // Had the writer lived on, it would have finished the file by now.
+    const std::string file = job["file"].text;
+    harness::SleepMs(1500);
+    EXPECT_EQ(harness::ReadBytes(file).size(), 1000u);
+    std::remove(file.c_str());
+  }
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 // "result=N" (writes N to the file after /DumpResult), "spawn=PATH" (starts that program and
 // leaves it running), "tick=PATH" (rewrites that file every 50 ms for as long as it runs),
 // "late=MS" (a launcher: the unload is written by a child of its own, which writes its first
-// 1,000 bytes, sleeps MS and appends the rest, while the stand-in itself exits at once).
+// 1,000 bytes, sleeps MS and appends the rest, while the stand-in itself exits at once;
+// natively with "detach=Y" that child first takes a session of its own, as a daemon does).
 // "age=S" (sets the unload file's last change S seconds back, as a copy that keeps an old
 // file's time would).
 
@@ -31,6 +32,7 @@
 #else
 #include <fcntl.h>
 #include <csignal>
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -186,11 +188,12 @@ int LateWriter(const std::string& from, const std::string& to, int ms) {
 }
 
 void StartLateWriter(const std::string& self, const std::string& from, const std::string& to,
-                     const std::string& ms) {
+                     const std::string& ms, bool detach) {
 #ifdef _WIN32
   STARTUPINFOA si{};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi{};
+  (void)detach;  // a job object holds it whatever its group
   std::string cmd = "\"" + self + "\" --late-writer \"" + from + "\" \"" + to + "\" " + ms;
   if (CreateProcessA(self.c_str(), &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
                      &pi)) {
@@ -198,10 +201,22 @@ void StartLateWriter(const std::string& self, const std::string& from, const std
     CloseHandle(pi.hProcess);
   }
 #else
+  // The launcher ends only once its child is in its own session (the pipe closes at exec).
+  int ready[2] = {-1, -1};
+  if (detach && pipe2(ready, O_CLOEXEC) != 0) ready[0] = ready[1] = -1;
   if (fork() == 0) {
+    // A daemon's way: a session and process group of its own.
+    if (detach) setsid();
     execl(self.c_str(), self.c_str(), "--late-writer", from.c_str(), to.c_str(), ms.c_str(),
           static_cast<char*>(nullptr));
     _exit(127);
+  }
+  if (ready[1] >= 0) {
+    close(ready[1]);
+    char c;
+    while (read(ready[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    close(ready[0]);
   }
 #endif
 }
@@ -257,7 +272,7 @@ int main(int argc, char** argv) {
   long long sleepMs = 0;
   std::string waitFor;
   bool crash = false;
-  std::string unloadFrom, result, spawn, tick, late;
+  std::string unloadFrom, result, spawn, tick, late, detach;
   long long age = 0;
   long long sparse = -1;
   bool ok = false;
@@ -274,6 +289,7 @@ int main(int argc, char** argv) {
     if (line.rfind("spawn=", 0) == 0) spawn = line.substr(6);
     if (line.rfind("tick=", 0) == 0) tick = line.substr(5);
     if (line.rfind("late=", 0) == 0) late = line.substr(5);
+    if (line.rfind("detach=", 0) == 0) detach = line.substr(7);
     if (line.rfind("age=", 0) == 0) age = std::atoll(line.c_str() + 4);
     if (line.rfind("sparse=", 0) == 0) sparse = std::atoll(line.c_str() + 7);
   }
@@ -285,7 +301,7 @@ int main(int argc, char** argv) {
   if (!spawn.empty()) StartDetached(spawn);
   if (!unloadFrom.empty()) {
     const std::string target = UnloadTarget(self, argc, argv);
-    if (!target.empty() && !late.empty()) StartLateWriter(self, unloadFrom, target, late);
+    if (!target.empty() && !late.empty()) StartLateWriter(self, unloadFrom, target, late, detach == "Y");
     else if (!target.empty()) CopyFile(unloadFrom, target);
     if (!target.empty() && age > 0) AgeFile(target, age);
   }
