@@ -246,6 +246,8 @@ TEST_F(Events, ARegistrationIsWrittenOnlyWhenItNamesAnotherProgram) {
     ASSERT_NE(RunReg("add " + key + " /v EventMessageFile /t REG_EXPAND_SZ /d \"" + c.file + "\" /f"),
               "");
     ASSERT_NE(RunReg("add " + key + " /v TypesSupported /t REG_DWORD /d 1 /f"), "");
+    // Runs within one second name their unloads alike: the last one goes.
+    for (const std::string& f : harness::ListFolder(out_)) std::remove((out_ + f).c_str());
     RunToEnd(Caught());
     EXPECT_EQ(TheEvent().id, 1000u);
     const std::string now = SourceKey();
