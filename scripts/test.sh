@@ -5,20 +5,32 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 bash scripts/setup.sh
 
 jobs=$(nproc)
-cmake --preset native -DDOVREK_WERROR=ON >/dev/null
-cmake --build --preset native -j "$jobs"
-cmake --preset win32 -DDOVREK_WERROR=ON >/dev/null
-cmake --build --preset win32 -j "$jobs"
-
-cmake --preset native-asan >/dev/null
-cmake --build --preset native-asan -j "$jobs"
+# timed NAME COMMAND...: runs COMMAND and prints how long it took, wall and processor seconds.
+timed() {
+  local name=$1 start=$SECONDS rc=0 before after
+  shift
+  before=$(awk '{print $14 + $15 + $16 + $17}' /proc/$$/stat)
+  "$@" || rc=$?
+  after=$(awk '{print $14 + $15 + $16 + $17}' /proc/$$/stat)
+  echo "time: $name: $((SECONDS - start)) s, processor $(((after - before) / $(getconf CLK_TCK))) s"
+  return $rc
+}
+build() {  # build PRESET [CONFIGURE OPTION...]
+  local preset=$1
+  shift
+  cmake --preset "$preset" "$@" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+}
+timed "native build" build native -DDOVREK_WERROR=ON
+timed "Windows build" build win32 -DDOVREK_WERROR=ON
+timed "sanitizer build" build native-asan
 
 passed=0
 failed=0
 step() {  # step NAME COMMAND...: runs one part of the suite and counts it
   local name=$1
   shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $name"; fi
+  if timed "$name" "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $name"; fi
 }
 
 step "native tests" ctest --preset native
