@@ -86,11 +86,11 @@ def serve(folder):
     secure.socket = ctx.wrap_socket(secure.socket, server_side=True)
     ports["http"] = plain.server_address[1]
     ports["https"] = secure.server_address[1]
-    # A port nobody listens on: taken from the system and given back.
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    closed = s.getsockname()[1]
-    s.close()
+    # A port nobody listens on, held for the server's life: bound, never listening, so that a
+    # connection is refused and no server started later (another test's, say) is given it.
+    held = socket.socket()
+    held.bind(("127.0.0.1", 0))
+    closed = held.getsockname()[1]
     for srv in (plain, secure):
         threading.Thread(target=srv.serve_forever, daemon=True).start()
     with open(os.path.join(folder, "info.tmp"), "w") as f:

@@ -342,7 +342,12 @@ def main():
     s3rver = os.path.join(here, "..", "s3", "node_modules", ".bin", "s3rver")
     data = os.path.join(folder, "data")
     os.makedirs(data, exist_ok=True)
-    s3_port, gate_port, closed = free_port(), free_port(), free_port()
+    s3_port, gate_port = free_port(), free_port()
+    # A port nobody listens on, held by the gate for its life (bound, never listening): a
+    # connection is refused, and no server started later is given it.
+    held = socket.socket()
+    held.bind(("127.0.0.1", 0))
+    closed = held.getsockname()[1]
     s3 = subprocess.Popen(["node", s3rver, "-d", data, "-a", "127.0.0.1", "-p", str(s3_port), "-s"],
                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL, start_new_session=True)
@@ -350,7 +355,9 @@ def main():
     errors = open(os.path.join(folder, "gate.log"), "ab")
     gate = subprocess.Popen([sys.executable, os.path.abspath(__file__), "serve", folder,
                              str(gate_port), str(s3_port)], stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=errors, start_new_session=True)
+                            stdout=subprocess.DEVNULL, stderr=errors, start_new_session=True,
+                            pass_fds=(held.fileno(),))
+    held.close()
     with open(pid_file, "w") as f:
         f.write("%d %d\n" % (s3.pid, gate.pid))
     for port in (s3_port, gate_port):
