@@ -15,7 +15,7 @@ class ProgramFolder : public ::testing::Test {
   void SetUp() override {
     folder_ = harness::MakeTempFolder();
     exe_ = folder_ + ExeName();
-    harness::CopyFileTo(harness::DovrekExe(), exe_);
+    harness::PlaceProgram(harness::DovrekExe(), exe_);
   }
   void TearDown() override { harness::RemoveTree(folder_); }
 

@@ -27,7 +27,7 @@ class LinuxProduct : public ProgramFolder {
  protected:
   void SetUp() override {
     ProgramFolder::SetUp();
-    harness::CopyFileTo(harness::ToolPath("Dovrek_linux"), exe_);
+    harness::PlaceProgram(harness::ToolPath("Dovrek_linux"), exe_);
   }
 };
 

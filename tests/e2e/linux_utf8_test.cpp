@@ -85,7 +85,7 @@ class LinuxUtf8 : public ProgramFolder {
  protected:
   void SetUp() override {
     ProgramFolder::SetUp();
-    harness::CopyFileTo(harness::ToolPath("Dovrek_linux"), exe_);
+    harness::PlaceProgram(harness::ToolPath("Dovrek_linux"), exe_);
     const char* was = std::getenv("LC_ALL");
     hadLocale_ = was != nullptr;
     locale_ = was ? was : "";

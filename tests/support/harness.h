@@ -34,6 +34,10 @@ bool FileExists(const std::string& path);
 bool FolderExists(const std::string& path);
 std::vector<std::string> ListFolder(const std::string& folder);  // names, sorted
 void CopyFileTo(const std::string& from, const std::string& to);
+// A program at TO that runs as FROM does: a second name of the same file where the system
+// allows one (nothing is written to it), else a copy. Tens of megabytes under the sanitizers,
+// which every case would otherwise write to the disk again.
+void PlaceProgram(const std::string& from, const std::string& to);
 
 // The user locale the test runs under (DOVREK_TEST_LOCALE), e.g. "ru_RU".
 std::string TestLocale();

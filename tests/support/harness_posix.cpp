@@ -164,6 +164,11 @@ void CopyFileTo(const std::string& from, const std::string& to) {
   chmod(to.c_str(), 0755);
 }
 
+void PlaceProgram(const std::string& from, const std::string& to) {
+  if (link(from.c_str(), to.c_str()) == 0) return;
+  CopyFileTo(from, to);
+}
+
 void SetReadableByAll(const std::string& path, bool all) {
   if (chmod(path.c_str(), all ? 0644 : 0600) != 0) throw std::runtime_error("cannot chmod " + path);
 }

@@ -233,6 +233,9 @@ void CopyFileTo(const std::string& from, const std::string& to) {
     throw std::runtime_error("cannot copy " + from + " to " + to);
 }
 
+// The Windows program is small: a copy costs little, and is what a user's folder holds.
+void PlaceProgram(const std::string& from, const std::string& to) { CopyFileTo(from, to); }
+
 void SleepMs(int ms) { Sleep(static_cast<DWORD>(ms)); }
 
 // The events: Wine's event log keeps nothing, but with these debug channels it prints each
