@@ -49,5 +49,5 @@ step "release package" python3 tests/package/check.py --build build/win32
 for prefix in build/wineprefix build/wineprefix-* build/win32/wineprefix-*; do
   if [ -d "$prefix" ]; then WINEPREFIX=$PWD/$prefix wineserver -k >/dev/null 2>&1 || true; fi
 done
-echo "test suites: $passed passed, $failed failed"
+echo "test suites: $passed passed, $failed failed, in $SECONDS s"
 [ "$failed" = 0 ]

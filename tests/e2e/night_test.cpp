@@ -201,7 +201,7 @@ TEST_F(Night, AFileOlderThanItsJobWasNotWrittenByIt) {
 TEST_F(Night, AClockApartFromTheFileSystemsJudgesByTheFileSystem) {
   const char* lib = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
   if (!harness::FileExists(lib)) GTEST_SKIP() << "libfaketime is not installed";
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(DOVREK_PROGRAM_SANITIZED)
   GTEST_SKIP() << "the sanitizers' runtime must come first: libfaketime cannot go before it";
 #endif
   WriteIni("[Check]\r\nVerify=Y\r\n[Params]\r\n" + Job8("1", "Trade", Unload("sound.zip")));

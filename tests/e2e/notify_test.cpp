@@ -467,7 +467,7 @@ TEST_F(Notify, AProtectedAddressIsOpenedForItsRequestAlone) {
 // the real limits, so it runs once per backend.
 TEST_F(Notify, AServerThatNeverAnswersDelaysNoJobBeyondOneLimit) {
   if (harness::TestLocale() != "ru_RU") GTEST_SKIP() << "runs in the ru_RU suite";
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(DOVREK_PROGRAM_SANITIZED)
   GTEST_SKIP() << "waits out real limits: not under the sanitizers";
 #endif
   WriteIni("[Logs]\r\nLog=Y\r\n[Notify]\r\nStart=" + Url("hang", "/start") + "\r\nSuccess=" +

@@ -159,12 +159,16 @@ std::vector<std::string> ListFolder(const std::string& folder) {
   return names;
 }
 
+// A new file: what was at TO goes first, so that a second name of another file there (see
+// PlaceProgram) is never written through.
 void CopyFileTo(const std::string& from, const std::string& to) {
+  unlink(to.c_str());
   WriteBytes(to, ReadBytes(from));
   chmod(to.c_str(), 0755);
 }
 
 void PlaceProgram(const std::string& from, const std::string& to) {
+  unlink(to.c_str());
   if (link(from.c_str(), to.c_str()) == 0) return;
   CopyFileTo(from, to);
 }
