@@ -137,11 +137,20 @@ void Sha1::Update(const void* data, std::size_t size) {
 }
 
 void Sha1::Final(std::uint8_t* digest) {
+  // The mark, zeros up to the last eight bytes of a block (a block more when the mark leaves
+  // fewer), and the length in bits, big-endian, padded in the buffer itself.
   const std::uint64_t bits = length_ * 8;
-  std::uint8_t pad[kBlockSize * 2] = {0x80};
-  const std::size_t padLength = (used_ < 56 ? 56 : 120) - used_;
-  for (int i = 0; i < 8; ++i) pad[padLength + i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
-  Update(pad, padLength + 8);
+  buffer_[used_++] = 0x80;
+  if (used_ > kBlockSize - 8) {
+    std::memset(buffer_ + used_, 0, kBlockSize - used_);
+    Blocks(fast_, state_, buffer_, 1);
+    used_ = 0;
+  }
+  std::memset(buffer_ + used_, 0, kBlockSize - 8 - used_);
+  for (int i = 0; i < 8; ++i)
+    buffer_[kBlockSize - 8 + i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
+  Blocks(fast_, state_, buffer_, 1);
+  used_ = 0;
   for (int i = 0; i < 5; ++i)
     for (int j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<std::uint8_t>(state_[i] >> (24 - 8 * j));
 }

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "crypto/Aes.h"
@@ -87,13 +88,24 @@ std::uint32_t DosDate(const Entry& e) {
 
 }  // namespace
 
+void DeriveKeyMaterial(const std::string& password, const std::uint8_t* salt,
+                       std::uint8_t* material) {
+  crypto::Pbkdf2HmacSha1(password, salt, kSaltSize, kIterations, material, kKeyMaterialSize);
+}
+
 Keys::Keys(const std::string& password, const std::uint8_t* salt) {
-  std::uint8_t all[66];
-  crypto::Pbkdf2HmacSha1(password, salt, kSaltSize, kIterations, all, sizeof all);
+  std::uint8_t all[kKeyMaterialSize];
+  DeriveKeyMaterial(password, salt, all);
   std::memcpy(aes, all, 32);
   std::memcpy(mac, all + 32, 32);
   std::memcpy(verifier, all + 64, 2);
   Wipe(all, sizeof all);
+}
+
+Keys::Keys(const std::uint8_t* material) {
+  std::memcpy(aes, material, 32);
+  std::memcpy(mac, material + 32, 32);
+  std::memcpy(verifier, material + 64, 2);
 }
 
 Keys::~Keys() {
@@ -350,9 +362,10 @@ Fields ParseHeader(const std::string& b, std::size_t at, bool central, std::size
 }  // namespace
 
 struct Reader::State {
-  explicit State(const std::string& p) : password(p) {}
+  State(const std::string& p, DeriveFn d) : password(p), derive(std::move(d)) {}
   ~State() { Wipe(&password[0], password.size()); }
   std::string password;
+  DeriveFn derive;
   Phase phase = Phase::Head;
   std::string buffer;
   std::size_t need = 30;
@@ -379,7 +392,8 @@ struct Reader::State {
   }
 };
 
-Reader::Reader(const std::string& password) : s_(new State(password)) {}
+Reader::Reader(const std::string& password, DeriveFn derive)
+    : s_(new State(password, std::move(derive))) {}
 Reader::~Reader() = default;
 
 void Reader::Feed(const void* data, std::size_t size) {
@@ -405,7 +419,10 @@ void Reader::Feed(const void* data, std::size_t size) {
         break;
       case Phase::Salt: {
         if (!s.Gather(p, size)) break;
-        const Keys keys(s.password, reinterpret_cast<const std::uint8_t*>(s.buffer.data()));
+        std::uint8_t material[kKeyMaterialSize];
+        s.derive(s.password, reinterpret_cast<const std::uint8_t*>(s.buffer.data()), material);
+        const Keys keys(material);
+        Wipe(material, sizeof material);
         if (std::memcmp(keys.verifier, s.buffer.data() + kSaltSize, kVerifierSize) != 0)
           return s.Fail("wrong password");
         s.aes.reset(new crypto::Aes256(keys.aes));

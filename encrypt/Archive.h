@@ -26,11 +26,21 @@ struct Entry {
   int year = 1980, month = 1, day = 1, hour = 0, minute = 0, second = 0;
 };
 
-// What the key derivation makes of a password and a salt: the cipher's key, the HMAC's key and
-// the verifier.
+// The key derivation's output for one password and salt: the cipher's key, the HMAC's key and
+// the verifier, in that order.
+const std::size_t kKeyMaterialSize = 66;
+using DeriveFn = std::function<void(const std::string& password, const std::uint8_t* salt,
+                                    std::uint8_t* material)>;
+// The method's own derivation, PBKDF2-HMAC-SHA1 of 1,000 rounds over the kSaltSize-byte salt:
+// the one every archive is made and read with.
+void DeriveKeyMaterial(const std::string& password, const std::uint8_t* salt,
+                       std::uint8_t* material);
+
+// What the key derivation makes of a password and a salt, split into its parts.
 struct Keys {
   std::uint8_t aes[32], mac[32], verifier[2];
   Keys(const std::string& password, const std::uint8_t* salt);
+  explicit Keys(const std::uint8_t* material);
   ~Keys();
 };
 
@@ -68,7 +78,9 @@ class Writer {
 // authentication code, decrypts, and gives the decrypted bytes' CRC-32 and length.
 class Reader {
  public:
-  explicit Reader(const std::string& password);
+  // `derive` is the method's derivation; a test that reads many archives of few salts may pass
+  // one that gives the same bytes sooner.
+  explicit Reader(const std::string& password, DeriveFn derive = DeriveKeyMaterial);
   ~Reader();
   void Feed(const void* data, std::size_t size);
 

@@ -106,7 +106,9 @@ JobCommand BuildJob(const std::string& entry, const std::string& programFolder,
   const int pE = Pos("=", s);
   const std::string value = MyFunct::ReplaceAll(Trim(MyFunct::MidPartA(s, pE + 1, 0)), ";", "\r\n");
   std::string field[6];
-  for (int k = 1; k <= 5; ++k) field[k] = Trim(MyFunct::LineOfA(value, k));
+  // (LineOfA of each field, with the value widened once for all five.)
+  const std::u16string wide = platform::ToWide(value);
+  for (int k = 1; k <= 5; ++k) field[k] = Trim(platform::FromWide(MyFunct::LineOf(wide, k)));
 
   job.program = field[1];
   job.folder = field[3];

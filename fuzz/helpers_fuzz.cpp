@@ -1,11 +1,13 @@
 // The text helpers: results are always pieces of their input within the clamping rules, and
 // the line splitting loses nothing but the breaks.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "myfunct/MyFunct.h"
 
@@ -60,8 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       line.find(u'\0') != std::u16string::npos)
     std::abort();
   if (!line.empty() && text.find(line) == std::u16string::npos) std::abort();
+  // It is the line of that number in the line list, the first below 1 and the last past the end.
+  const std::vector<std::u16string> lines = MyFunct::SplitLines(text);
+  const std::size_t k = a < 1 ? 1 : static_cast<std::size_t>(a);
+  if (line != (lines.empty() ? std::u16string() : lines[std::min(k, lines.size()) - 1]))
+    std::abort();
   std::u16string kept;
-  for (const std::u16string& l : MyFunct::SplitLines(text)) kept += l;
+  for (const std::u16string& l : lines) kept += l;
   std::u16string visible;
   for (char16_t c : text) {
     if (c == u'\0') break;

@@ -39,11 +39,20 @@ std::vector<std::u16string> SplitLines(const std::u16string& text) {
 }
 
 std::u16string LineOf(const std::u16string& text, int lineNo) {
-  std::vector<std::u16string> lines = SplitLines(text);
-  if (lines.empty()) return std::u16string();
+  // The lines as SplitLines makes them, walked up to the one asked for (or the last) without
+  // copying the others.
+  const char16_t* t = text.data();
+  const char16_t* const end = std::find(t, t + text.size(), u'\0');
   if (lineNo < 1) lineNo = 1;
-  if (static_cast<std::size_t>(lineNo) > lines.size()) lineNo = static_cast<int>(lines.size());
-  return lines[static_cast<std::size_t>(lineNo) - 1];
+  const char16_t *p = t, *start = t, *stop = t;
+  for (int k = 0; k < lineNo && p != end; ++k) {
+    start = p;
+    while (p != end && *p != u'\r' && *p != u'\n') ++p;
+    stop = p;
+    if (p != end && *p == u'\r') ++p;
+    if (p != end && *p == u'\n') ++p;
+  }
+  return std::u16string(start, stop);
 }
 
 std::u16string LeftPart(const std::u16string& text, int count) {

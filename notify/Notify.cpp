@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "myfunct/MyFunct.h"
 #include "notify/Summary.h"
 
 namespace notify {
@@ -26,10 +25,18 @@ std::size_t SchemeLength(const std::string& url) {
   return 0;
 }
 
-bool Unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
+// Letters, digits, "-", ".", "_" and "~", by a table of the 256 bytes.
+struct UnreservedBytes {
+  bool is[256] = {};
+  constexpr UnreservedBytes() {
+    for (int c = 0; c < 256; ++c)
+      is[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '.' || c == '_' || c == '~';
+  }
+};
+constexpr UnreservedBytes kUnreserved;
+
+bool Unreserved(unsigned char c) { return kUnreserved.is[c]; }
 
 // The authority: from after the scheme to the first "/", "?" or "#".
 std::string AuthorityOf(const std::string& url) {
@@ -40,13 +47,16 @@ std::string AuthorityOf(const std::string& url) {
 
 
 std::string PercentEncoded(const std::string& utf8) {
+  static const char kDigits[] = "0123456789ABCDEF";
   std::string out;
+  out.reserve(utf8.size() * 3);
   for (unsigned char c : utf8) {
     if (Unreserved(c)) {
       out += static_cast<char>(c);
     } else {
       out += '%';
-      out += MyFunct::Hex(c, 2);
+      out += kDigits[c >> 4];
+      out += kDigits[c & 15];
     }
   }
   return out;
@@ -138,6 +148,9 @@ std::string Expand(const std::string& text, const Values& values, Context contex
       {"{summary}", &values.summary}, {"{failed}", &values.failed},
       {"{jobs}", &values.jobs},       {"{state}", &values.state},
       {"{exitcode}", &values.exitcode}, {"{computer}", &values.computer}};
+  // Each value as placed, made when first met.
+  std::string placedValue[sizeof names / sizeof *names];
+  bool made[sizeof names / sizeof *names] = {};
   // Sized first and written once: a text that grew would leave copies of its beginning (which
   // may hold a token) behind in memory given back.
   std::string out;
@@ -146,10 +159,15 @@ std::string Expand(const std::string& text, const Values& values, Context contex
     for (std::size_t i = 0; i < text.size();) {
       bool placed = false;
       if (text[i] == '{') {
-        for (const auto& n : names) {
+        for (std::size_t k = 0; k < sizeof names / sizeof *names; ++k) {
+          const auto& n = names[k];
           const std::size_t length = std::char_traits<char>::length(n.first);
           if (text.compare(i, length, n.first) == 0) {
-            const std::string value = Placed(*n.second, context);
+            if (!made[k]) {
+              placedValue[k] = Placed(*n.second, context);
+              made[k] = true;
+            }
+            const std::string& value = placedValue[k];
             size += value.size();
             if (pass == 1) out += value;
             i += length;

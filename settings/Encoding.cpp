@@ -4,7 +4,7 @@
 #include "platform/common/profile_parse.h"
 
 #include <algorithm>
-#include <map>
+#include <cstdint>
 #include <utility>
 
 namespace settings {
@@ -171,22 +171,42 @@ std::u32string DecodeText(const std::string& bytes, Encoding encoding) {
 }
 
 AnsiText ToAnsi(const std::u32string& text, const Narrower& narrow) {
-  // Each character's bytes, or none when the code page cannot hold it; asked once per character.
-  std::map<char32_t, std::pair<bool, std::string>> known;
+  // The distinct characters outside ASCII in the order they first occur, each asked of the code
+  // page once, and for each position of the text the index of its character among them. They
+  // are found through a table of open addressing twice the size of those positions, at most.
+  struct Char {
+    char32_t cp;
+    bool ok;
+    std::string bytes;
+    char marker;
+  };
+  std::vector<Char> chars;
+  std::vector<std::uint32_t> slot(text.size());
   std::vector<char32_t> unmapped;
   bool literal[32] = {};
-  for (char32_t cp : text) {
+  std::size_t wide = 0;
+  for (char32_t cp : text) wide += cp >= 0x80;
+  std::size_t capacity = 16;
+  while (capacity < 2 * wide) capacity *= 2;
+  constexpr std::uint32_t kEmpty = 0xffffffff;
+  std::vector<std::uint32_t> index(wide ? capacity : 0, kEmpty);
+  const std::size_t mask = capacity - 1;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char32_t cp = text[i];
     if (cp < 0x80) {
       if (cp < 32) literal[cp] = true;
       continue;
     }
-    auto it = known.find(cp);
-    if (it == known.end()) {
-      std::string bytes;
-      const bool ok = narrow(cp, bytes);
-      it = known.emplace(cp, std::make_pair(ok, bytes)).first;
-      if (!ok) unmapped.push_back(cp);
+    std::size_t h = (static_cast<std::uint32_t>(cp) * 2654435761u) & mask;
+    while (index[h] != kEmpty && chars[index[h]].cp != cp) h = (h + 1) & mask;
+    if (index[h] == kEmpty) {
+      index[h] = static_cast<std::uint32_t>(chars.size());
+      Char c{cp, false, std::string(), 0};
+      c.ok = narrow(cp, c.bytes);
+      if (!c.ok) unmapped.push_back(cp);
+      chars.push_back(std::move(c));
     }
+    slot[i] = index[h];
   }
 
   // Control bytes that are not blanks to the reader (9-13, 26) and not a zero, which ends a
@@ -197,23 +217,28 @@ AnsiText ToAnsi(const std::u32string& text, const Narrower& narrow) {
   if (free.empty()) free.push_back('\x01');  // a text of every control byte: refuse rather more
 
   AnsiText result;
-  std::map<char32_t, char> markerOf;
-  for (std::size_t i = 0; i < unmapped.size(); ++i) {
+  std::size_t u = 0;
+  for (Char& c : chars) {
+    if (c.ok) continue;
+    const std::size_t i = u++;
     const bool own = unmapped.size() <= free.size() || i + 1 < free.size();
-    const char marker = own ? free[i] : free.back();
-    markerOf[unmapped[i]] = marker;
+    c.marker = own ? free[i] : free.back();
     if (own || i + 1 == free.size())
-      result.unmapped.push_back({marker, own ? unmapped[i] : kSeveral});
+      result.unmapped.push_back({c.marker, own ? unmapped[i] : kSeveral});
   }
 
   result.bytes.reserve(text.size());
-  for (char32_t cp : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char32_t cp = text[i];
     if (cp < 0x80) {
       result.bytes += static_cast<char>(cp);
       continue;
     }
-    const auto& k = known[cp];
-    result.bytes += k.first ? k.second : std::string(1, markerOf[cp]);
+    const Char& c = chars[slot[i]];
+    if (c.ok)
+      result.bytes += c.bytes;
+    else
+      result.bytes += c.marker;
   }
   return result;
 }

@@ -35,6 +35,7 @@ void Reader::Open(const std::string& path) {
   profile_.clear();
   shape_.clear();
   asked_.clear();
+  askedWide_.clear();
   unmapped_.clear();
   if (!system_) Load(bytes, platform::AnsiOfCharacter, platform::AnsiIsUtf8());
   else if (read && !bytes.empty()) shape_ = pp::ParseText(pp::Widen(bytes, kTable));
@@ -58,9 +59,10 @@ void Reader::Load(const std::string& bytes, const Narrower& narrow, bool utf8) {
 
 void Reader::Asked(const std::string& section) const {
   const std::u16string wanted = pp::TrimBlanks(pp::Widen(section, kTable));
-  for (const std::string& a : asked_)
-    if (pp::SameName(pp::Widen(a, kTable), wanted)) return;
+  for (const std::u16string& a : askedWide_)
+    if (pp::SameName(a, wanted)) return;
   asked_.push_back(section);
+  askedWide_.push_back(pp::Widen(section, kTable));
 }
 
 std::vector<std::string> Reader::Entries(const std::string& section,

@@ -61,6 +61,7 @@ class Reader {
   platform::profile::Profile shape_;
   UnmappedTable unmapped_;
   mutable std::vector<std::string> asked_;  // the sections read, in order
+  mutable std::vector<std::u16string> askedWide_;  // the same, widened
 };
 
 }  // namespace settings

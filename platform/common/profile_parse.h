@@ -223,35 +223,51 @@ using Profile = std::vector<Section>;
 // ---------------------------------------------------------------------------------------------
 // Code page conversion
 
+// Each byte's character in the code page, and each character's byte: the one of the code page
+// (the first, were there two), else its look-alike, else 0 for none ('?'), which no character
+// outside ASCII has otherwise. Made once per code page.
+struct CodePageTables {
+  char16_t wide[256];
+  unsigned char narrow[0x10000];
+};
+
+inline const CodePageTables& TablesOf(CodePage cp) {
+  static const CodePageTables* const tables = [] {
+    static CodePageTables t[2];
+    for (int which = 0; which < 2; ++which) {
+      const bool cyrillic = which == 0;
+      const char16_t* upper = cyrillic ? kUpper1251 : kUpper1252;
+      CodePageTables& c = t[which];
+      for (int b = 0; b < 256; ++b) c.wide[b] = b < 0x80 ? static_cast<char16_t>(b) : upper[b - 0x80];
+      for (int u = 0; u < 0x80; ++u) c.narrow[u] = static_cast<unsigned char>(u);
+      for (int u = 0x80; u < 0x10000; ++u) c.narrow[u] = 0;
+      if (cyrillic) {
+        for (const BestFit& f : kBestFit1251) c.narrow[f.from] = f.to;
+      } else {
+        for (const BestFit& f : kBestFit1252) c.narrow[f.from] = f.to;
+      }
+      for (int i = 127; i >= 0; --i) c.narrow[upper[i]] = static_cast<unsigned char>(0x80 + i);
+    }
+    return t;
+  }();
+  return tables[cp == CodePage::Cyrillic1251 ? 0 : 1];
+}
+
 inline std::u16string Widen(const std::string& bytes, CodePage cp) {
-  const char16_t* upper = cp == CodePage::Cyrillic1251 ? kUpper1251 : kUpper1252;
-  std::u16string out;
-  out.reserve(bytes.size());
-  for (unsigned char c : bytes) out += c < 0x80 ? static_cast<char16_t>(c) : upper[c - 0x80];
+  const char16_t* wide = TablesOf(cp).wide;
+  std::u16string out(bytes.size(), u'\0');
+  char16_t* o = &out[0];
+  for (unsigned char c : bytes) *o++ = wide[c];
   return out;
 }
 
 inline std::string Narrow(const std::u16string& text, CodePage cp) {
-  const char16_t* upper = cp == CodePage::Cyrillic1251 ? kUpper1251 : kUpper1252;
-  const BestFit* fit = cp == CodePage::Cyrillic1251 ? kBestFit1251 : kBestFit1252;
-  const std::size_t fitCount = cp == CodePage::Cyrillic1251
-                                   ? sizeof kBestFit1251 / sizeof *kBestFit1251
-                                   : sizeof kBestFit1252 / sizeof *kBestFit1252;
-  std::string out;
-  out.reserve(text.size());
+  const unsigned char* narrow = TablesOf(cp).narrow;
+  std::string out(text.size(), '\0');
+  char* o = &out[0];
   for (char16_t c : text) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      continue;
-    }
-    const char16_t* exact = std::find(upper, upper + 128, c);
-    if (exact != upper + 128) {
-      out += static_cast<char>(0x80 + (exact - upper));
-      continue;
-    }
-    const BestFit* f = std::lower_bound(fit, fit + fitCount, c,
-                                        [](const BestFit& e, char16_t v) { return e.from < v; });
-    out += f != fit + fitCount && f->from == c ? static_cast<char>(f->to) : '?';
+    const unsigned char b = narrow[c];
+    *o++ = b != 0 || c == 0 ? static_cast<char>(b) : '?';
   }
   return out;
 }

@@ -160,14 +160,14 @@ int CompareTextIgnoreCase(const std::string& a, const std::string& b) {
 }
 
 std::u16string ToWide(const std::string& s) {
-  std::u16string w(s.size(), u'\0');
-  for (std::size_t i = 0; i < s.size(); ++i) w[i] = static_cast<unsigned char>(s[i]);
-  return w;
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(s.data());
+  return std::u16string(b, b + s.size());
 }
 
 std::string FromWide(const std::u16string& w) {
   std::string s(w.size(), '\0');
-  for (std::size_t i = 0; i < w.size(); ++i) s[i] = w[i] < 256 ? static_cast<char>(w[i]) : '?';
+  char* out = &s[0];
+  for (char16_t c : w) *out++ = c < 256 ? static_cast<char>(c) : '?';
   return s;
 }
 

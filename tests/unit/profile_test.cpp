@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -230,3 +231,56 @@ TEST(ProfileReader, BringsMarkedUnicodeFilesDownToTheAnsiCodePage) {
 }
 
 }  // namespace
+
+// The conversions go through tables made once; they give what a search of the code page and of
+// its look-alikes, character by character, gives, for every byte and every UTF-16 unit.
+namespace {
+
+std::u16string WidenBySearch(const std::string& bytes, pp::CodePage cp) {
+  const char16_t* upper = cp == k1251 ? pp::kUpper1251 : pp::kUpper1252;
+  std::u16string out;
+  for (unsigned char c : bytes) out += c < 0x80 ? static_cast<char16_t>(c) : upper[c - 0x80];
+  return out;
+}
+
+std::string NarrowBySearch(const std::u16string& text, pp::CodePage cp) {
+  const char16_t* upper = cp == k1251 ? pp::kUpper1251 : pp::kUpper1252;
+  const pp::BestFit* fit = cp == k1251 ? pp::kBestFit1251 : pp::kBestFit1252;
+  const std::size_t fitCount = cp == k1251 ? sizeof pp::kBestFit1251 / sizeof *pp::kBestFit1251
+                                           : sizeof pp::kBestFit1252 / sizeof *pp::kBestFit1252;
+  std::string out;
+  for (char16_t c : text) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    const char16_t* exact = std::find(upper, upper + 128, c);
+    if (exact != upper + 128) {
+      out += static_cast<char>(0x80 + (exact - upper));
+      continue;
+    }
+    const pp::BestFit* f = std::lower_bound(
+        fit, fit + fitCount, c, [](const pp::BestFit& e, char16_t v) { return e.from < v; });
+    out += f != fit + fitCount && f->from == c ? static_cast<char>(f->to) : '?';
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(ProfileReader, ConvertsEveryByteAndEveryUnitAsASearchOfTheCodePageWould) {
+  std::string bytes;
+  for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+  std::u16string units;
+  for (int u = 0; u < 0x10000; ++u) units += static_cast<char16_t>(u);
+  for (pp::CodePage cp : {k1251, k1252}) {
+    SCOPED_TRACE(cp == k1251 ? "1251" : "1252");
+    EXPECT_EQ(pp::Widen(bytes, cp), WidenBySearch(bytes, cp));
+    const std::string narrow = pp::Narrow(units, cp);
+    EXPECT_EQ(narrow, NarrowBySearch(units, cp));
+    // Every byte of the code page comes back from its own character.
+    EXPECT_EQ(pp::Narrow(pp::Widen(bytes, cp), cp), bytes);
+    EXPECT_EQ(pp::Widen("", cp), u"");
+    EXPECT_EQ(pp::Narrow(u"", cp), "");
+  }
+}

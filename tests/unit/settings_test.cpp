@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -101,6 +103,107 @@ TEST(SettingsEncoding, ConvertsStrictlyAndMarksEachMissingCharacterApart) {
             "U+4E00 is not in the system's code page");
   EXPECT_EQ(settings::UnrepresentableNote(m.bytes.substr(30), false, m.unmapped),
             "... are not in the system's code page");
+}
+
+// ToAnsi as it was first written, with ordered maps: the reference for the one in use, which
+// finds the characters through a table of its own.
+settings::AnsiText ToAnsiByMaps(const std::u32string& text, const settings::Narrower& narrow) {
+  std::map<char32_t, std::pair<bool, std::string>> known;
+  std::vector<char32_t> unmapped;
+  bool literal[32] = {};
+  for (char32_t cp : text) {
+    if (cp < 0x80) {
+      if (cp < 32) literal[cp] = true;
+      continue;
+    }
+    auto it = known.find(cp);
+    if (it == known.end()) {
+      std::string bytes;
+      const bool ok = narrow(cp, bytes);
+      it = known.emplace(cp, std::make_pair(ok, bytes)).first;
+      if (!ok) unmapped.push_back(cp);
+    }
+  }
+  std::vector<char> free;
+  for (int b = 1; b < 32; ++b)
+    if (!(b >= 9 && b <= 13) && b != 26 && !literal[b]) free.push_back(static_cast<char>(b));
+  if (free.empty()) free.push_back('\x01');
+  settings::AnsiText result;
+  std::map<char32_t, char> markerOf;
+  for (std::size_t i = 0; i < unmapped.size(); ++i) {
+    const bool own = unmapped.size() <= free.size() || i + 1 < free.size();
+    const char marker = own ? free[i] : free.back();
+    markerOf[unmapped[i]] = marker;
+    if (own || i + 1 == free.size())
+      result.unmapped.push_back({marker, own ? unmapped[i] : settings::kSeveral});
+  }
+  for (char32_t cp : text) {
+    if (cp < 0x80) {
+      result.bytes += static_cast<char>(cp);
+      continue;
+    }
+    const auto& k = known[cp];
+    result.bytes += k.first ? k.second : std::string(1, markerOf[cp]);
+  }
+  return result;
+}
+
+TEST(SettingsEncoding, ConvertsAsTheConversionByOrderedMapsDid) {
+  // Texts drawn from controls, ASCII, Cyrillic, look-alikes, CJK and characters past U+FFFF,
+  // short and long, few and many distinct characters, so that markers run short and the
+  // characters' table fills and collides. The code page is asked the same things in the same
+  // order, and one that takes a character as two bytes, or as none, is copied as it answers.
+  const std::vector<std::vector<char32_t>> alphabets = {
+      {U'a', U'=', U'\n', U'\x01', U'\x02', U'\x1f'},
+      {U'\u0416', U'\u0451', U'\u00e9', U'\u4e2d', U'\U0001F600', U'x'},
+      {U'\u00c0', U'\u2116', U'\u00a0', U'\u0098', U'\uffff', U'\U0010FFFF', U'\u0080'},
+  };
+  const settings::Narrower odd = [](char32_t cp, std::string& bytes) {
+    if (cp % 7 == 0) return false;
+    bytes = cp % 3 == 0 ? "" : cp % 3 == 1 ? std::string(1, static_cast<char>(cp)) : "ab";
+    return true;
+  };
+  std::uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  int crowded = 0;
+  for (const settings::Narrower& narrow : {settings::Narrower(Narrow1251), odd}) {
+    for (int round = 0; round < 400; ++round) {
+      std::u32string text;
+      const std::size_t length = next() % (round % 4 == 0 ? 1500 : 60);
+      for (std::size_t i = 0; i < length; ++i) {
+        const unsigned pick = next();
+        if (pick % 3 == 0) {
+          const auto& a = alphabets[pick / 3 % alphabets.size()];
+          text += a[pick / 9 % a.size()];
+        } else if (pick % 3 == 1) {
+          text += static_cast<char32_t>(0x80 + pick / 3 % (round % 2 ? 60 : 3000));
+        } else {
+          text += static_cast<char32_t>(pick / 3 % 32);
+        }
+      }
+      std::vector<char32_t> asked, askedBefore;
+      const settings::Narrower counted = [&](char32_t cp, std::string& b) {
+        asked.push_back(cp);
+        return narrow(cp, b);
+      };
+      const settings::Narrower countedBefore = [&](char32_t cp, std::string& b) {
+        askedBefore.push_back(cp);
+        return narrow(cp, b);
+      };
+      const settings::AnsiText now = settings::ToAnsi(text, counted);
+      const settings::AnsiText before = ToAnsiByMaps(text, countedBefore);
+      ASSERT_EQ(now.bytes, before.bytes) << "round " << round;
+      ASSERT_EQ(now.unmapped.size(), before.unmapped.size()) << "round " << round;
+      for (std::size_t i = 0; i < now.unmapped.size(); ++i) {
+        EXPECT_EQ(now.unmapped[i].marker, before.unmapped[i].marker);
+        EXPECT_EQ(now.unmapped[i].codePoint, before.unmapped[i].codePoint);
+      }
+      EXPECT_EQ(asked, askedBefore) << "round " << round;
+      crowded += !before.unmapped.empty() && before.unmapped.back().codePoint == settings::kSeveral;
+    }
+  }
+  // Some texts had more missing characters than markers.
+  EXPECT_GT(crowded, 0);
 }
 
 TEST(SettingsEncoding, NotesNameTheCharactersOfTheEntryInBothLanguages) {
