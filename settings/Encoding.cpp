@@ -197,7 +197,9 @@ AnsiText ToAnsi(const std::u32string& text, const Narrower& narrow) {
       if (cp < 32) literal[cp] = true;
       continue;
     }
-    std::size_t h = (static_cast<std::uint32_t>(cp) * 2654435761u) & mask;
+    // The product's high bits folded in: characters alike in their low bits still spread.
+    const std::uint32_t m = static_cast<std::uint32_t>(cp) * 2654435761u;
+    std::size_t h = (m ^ (m >> 16)) & mask;
     while (index[h] != kEmpty && chars[index[h]].cp != cp) h = (h + 1) & mask;
     if (index[h] == kEmpty) {
       index[h] = static_cast<std::uint32_t>(chars.size());

@@ -169,7 +169,11 @@ void CopyFileTo(const std::string& from, const std::string& to) {
 
 void PlaceProgram(const std::string& from, const std::string& to) {
   unlink(to.c_str());
-  if (link(from.c_str(), to.c_str()) == 0) return;
+  // Only a program everyone may run: the cases that run it as another user need that.
+  struct stat st {};
+  if (stat(from.c_str(), &st) == 0 && (st.st_mode & 0777) == 0755 &&
+      link(from.c_str(), to.c_str()) == 0)
+    return;
   CopyFileTo(from, to);
 }
 
