@@ -2,6 +2,8 @@
 // the version's extension, a 7.7 parameter file always names that file, ibcmd always gets it
 // as its last argument, and a protected password that opens reaches its program as exactly the
 // password, with the arguments around it as they were.
+// An entry is as long as a value the run reads (2,047 characters).
+// fuzz options: -max_len=2048
 
 #include <cstddef>
 #include <cstdint>
