@@ -83,6 +83,14 @@ inline void ReadTree(const std::string& base, const std::string& sub, Files& out
       if (rel == "out") ReadTree(base, rel + "/", out);
       continue;
     }
+    // A program is known by its file rather than its bytes (tens of megabytes, read three
+    // times a case): any write to it gives it another size or time.
+    struct stat st {};
+    if (stat((base + rel).c_str(), &st) == 0 && (st.st_mode & S_IXUSR)) {
+      out[rel] = "program " + std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " +
+                 std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+      continue;
+    }
     out[rel] = harness::ReadBytes(base + rel);
   }
 }
