@@ -143,7 +143,8 @@ TEST_P(CryptoBoth, CtrIsTheCountedBlocksAtAnyOffset) {
   aes.Ctr(0, data.data(), whole.data(), data.size());
   for (std::size_t b = 0; b * 16 < data.size(); ++b) {
     std::uint8_t counter[16] = {}, stream[16];
-    for (int i = 0; i < 8; ++i) counter[i] = static_cast<std::uint8_t>((b + 1) >> (8 * i));
+    const std::uint64_t n = b + 1;  // (a size_t is 32 bits wide in the Windows build)
+    for (int i = 0; i < 8; ++i) counter[i] = static_cast<std::uint8_t>(n >> (8 * i));
     aes.EncryptBlock(counter, stream);
     for (std::size_t i = 0; i < 16 && b * 16 + i < data.size(); ++i)
       ASSERT_EQ(whole[b * 16 + i], data[b * 16 + i] ^ stream[i]) << "block " << b;
