@@ -1,6 +1,7 @@
 #include "myfunct/MyFunct.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace MyFunct {
 
@@ -21,38 +22,46 @@ std::string ReplaceAll(const std::string& text, const std::string& oldPart,
   return out;
 }
 
+namespace {
+
+// A NUL ends the text; CR LF, a lone CR and a lone LF each end a line; a break at the very end
+// starts no further line.
+std::size_t TextEnd(const std::u16string& text) {
+  const std::size_t end = text.find(u'\0');
+  return end == std::u16string::npos ? text.size() : end;
+}
+
+// The line that begins at p: where it begins and ends, with p moved past its break.
+std::pair<std::size_t, std::size_t> NextLine(const std::u16string& text, std::size_t end,
+                                             std::size_t& p) {
+  const std::size_t start = p;
+  while (p < end && text[p] != u'\r' && text[p] != u'\n') ++p;
+  const std::size_t stop = p;
+  if (p < end && text[p] == u'\r') ++p;
+  if (p < end && text[p] == u'\n') ++p;
+  return {start, stop};
+}
+
+}  // namespace
+
 std::vector<std::u16string> SplitLines(const std::u16string& text) {
-  // A NUL ends the text; CR LF, a lone CR and a lone LF each end a line; a break at the very
-  // end starts no further line.
   std::vector<std::u16string> lines;
-  std::size_t end = text.find(u'\0');
-  if (end == std::u16string::npos) end = text.size();
-  std::size_t p = 0;
-  while (p < end) {
-    std::size_t start = p;
-    while (p < end && text[p] != u'\r' && text[p] != u'\n') ++p;
-    lines.emplace_back(text, start, p - start);
-    if (p < end && text[p] == u'\r') ++p;
-    if (p < end && text[p] == u'\n') ++p;
+  const std::size_t end = TextEnd(text);
+  for (std::size_t p = 0; p < end;) {
+    const auto line = NextLine(text, end, p);
+    lines.emplace_back(text, line.first, line.second - line.first);
   }
   return lines;
 }
 
 std::u16string LineOf(const std::u16string& text, int lineNo) {
-  // The lines as SplitLines makes them, walked up to the one asked for (or the last) without
-  // copying the others.
-  const char16_t* t = text.data();
-  const char16_t* const end = std::find(t, t + text.size(), u'\0');
+  // The lines of SplitLines walked up to the one asked for (or the last), the others not copied.
+  const std::size_t end = TextEnd(text);
   if (lineNo < 1) lineNo = 1;
-  const char16_t *p = t, *start = t, *stop = t;
-  for (int k = 0; k < lineNo && p != end; ++k) {
-    start = p;
-    while (p != end && *p != u'\r' && *p != u'\n') ++p;
-    stop = p;
-    if (p != end && *p == u'\r') ++p;
-    if (p != end && *p == u'\n') ++p;
-  }
-  return std::u16string(start, stop);
+  std::pair<std::size_t, std::size_t> line{0, 0};
+  std::size_t p = 0;
+  for (int k = 0; k < lineNo && p < end; ++k) line = NextLine(text, end, p);
+  return text.substr(line.first, line.second - line.first);
 }
 
 std::u16string LeftPart(const std::u16string& text, int count) {

@@ -182,7 +182,7 @@ AnsiText ToAnsi(const std::u32string& text, const Narrower& narrow) {
   };
   std::vector<Char> chars;
   std::vector<std::uint32_t> slot(text.size());
-  std::vector<char32_t> unmapped;
+  std::size_t unmapped = 0;  // of those, the ones the code page lacks
   bool literal[32] = {};
   std::size_t wide = 0;
   for (char32_t cp : text) wide += cp >= 0x80;
@@ -205,7 +205,7 @@ AnsiText ToAnsi(const std::u32string& text, const Narrower& narrow) {
       index[h] = static_cast<std::uint32_t>(chars.size());
       Char c{cp, false, std::string(), 0};
       c.ok = narrow(cp, c.bytes);
-      if (!c.ok) unmapped.push_back(cp);
+      unmapped += !c.ok;
       chars.push_back(std::move(c));
     }
     slot[i] = index[h];
@@ -223,10 +223,10 @@ AnsiText ToAnsi(const std::u32string& text, const Narrower& narrow) {
   for (Char& c : chars) {
     if (c.ok) continue;
     const std::size_t i = u++;
-    const bool own = unmapped.size() <= free.size() || i + 1 < free.size();
+    const bool own = unmapped <= free.size() || i + 1 < free.size();
     c.marker = own ? free[i] : free.back();
     if (own || i + 1 == free.size())
-      result.unmapped.push_back({c.marker, own ? unmapped[i] : kSeveral});
+      result.unmapped.push_back({c.marker, own ? c.cp : kSeveral});
   }
 
   result.bytes.reserve(text.size());
