@@ -172,10 +172,13 @@ Read ReadSettings(const std::function<std::string(const std::string& key)>& valu
   if (s.kind == Kind::S3 && s.secret.empty()) bad("Secret", "", " is missing");
   else if (!s.secret.empty() && !opens(s.secret)) bad("Secret", "", " cannot be opened");
 
+  // A Keep that does not read is ignored, as its line says (and as [Copy]'s is): the upload
+  // goes on and deletes nothing.
   const std::string keep = value("Keep");
   if (!keep.empty()) {
     if (const std::optional<unsigned> n = keep::ParseWhole(keep)) s.keep = *n;
-    else invalid("Keep", keep);
+    else r.problems.push_back({"Keep", keep.find('@') == std::string::npos ? keep : std::string(),
+                               " is not a valid value", false});
   }
   const std::string timeout = value("Timeout");
   if (!timeout.empty() && !check::ParseTimeout(timeout, s.timeoutMs)) invalid("Timeout", timeout);

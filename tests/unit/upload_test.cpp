@@ -63,7 +63,8 @@ TEST(UploadSettings, WhatReadsAndWhatIsNamed) {
       {"no key", with({{"KeyId", ""}}), false, {"KeyId"}},
       {"no secret", with({{"Secret", ""}}), false, {"Secret"}},
       {"secret shut", with({{"Secret", "dpapi:AAAA"}}), false, {"Secret"}},
-      {"keep", with({{"Keep", "x"}}), false, {"Keep"}},
+      // Named, and ignored as its line says: the upload goes on, deleting nothing.
+      {"keep", with({{"Keep", "seven"}}), true, {"Keep"}},
       {"style", with({{"Style", "virtual"}}), false, {"Style"}},
       {"timeout", with({{"Timeout", "8 hours"}}), false, {"Timeout"}},
       {"two wrong", with({{"PartMB", "1"}, {"KeyId", ""}}), false, {"KeyId", "PartMB"}},
