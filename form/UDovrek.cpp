@@ -143,6 +143,8 @@ void TForm1::Timer1Timer(TForm1* /*sender*/) {
     // An idle window nobody can see would wait for the scheduler to end it.
     if (unattended_.EndsWithoutSettings()) {
       ExitCode = unattended::kNoSettingsExitCode;
+      if (unattended_.SaysWhyWithoutSettings())
+        platform::ShowErrorBox(unattended::NoSettingsText(ini));
       platform::CloseMainForm();
     }
     return;

@@ -54,6 +54,9 @@ struct SessionFacts {
   bool sessionKnown = false;
   std::uint32_t sessionId = 0;
   bool servicesInSessionZero = false;  // Vista and later: session 0 has no user's desktop
+  // The Linux package: a service, whose window nobody ever sees and whose error box is a line
+  // on standard error (the journal).
+  bool windowless = false;
 };
 SessionFacts QuerySession();
 

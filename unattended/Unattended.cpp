@@ -13,6 +13,10 @@ const char kNoJobLog[] =
     "\xe2\xfb\xe3\xf0\xf3\xe7\xea\xee\xe9, \xee\xf2\xf1\xeb\xe5\xe6\xe8\xe2\xe0\xfe\xf2\xf1"
     "\xff \xef\xee \xf1\xef\xe8\xf1\xea\xf3 \xef\xf0\xee\xf6\xe5\xf1\xf1\xee\xe2";
 
+std::string NoSettingsText(const std::string& iniPath) {
+  return "there is no settings file " + iniPath + ": nothing was done";
+}
+
 bool Interactive(const platform::SessionFacts& f) {
   if (f.stationKnown && !f.stationVisible) return false;
   if (f.servicesInSessionZero && f.sessionKnown && f.sessionId == 0) return false;

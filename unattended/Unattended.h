@@ -12,8 +12,11 @@
 namespace unattended {
 
 // The exit code of a run that found no Dovrek.ini beside the program where nobody could see
-// its idle window.
+// its idle window (and always in the Linux package).
 const int kNoSettingsExitCode = 254;
+
+// What the Linux package says on standard error when it ends for want of its settings file.
+std::string NoSettingsText(const std::string& iniPath);
 
 // Someone may be there to answer a box: the window station is the visible one, and the session
 // is not the services' (session 0 on Vista and later). What the system would not tell counts
@@ -24,21 +27,25 @@ using ReportFn = std::function<void(const std::string& window, const std::string
 
 class Run {
  public:
-  explicit Run(const platform::SessionFacts& facts) : interactive_(unattended::Interactive(facts)) {}
+  explicit Run(const platform::SessionFacts& facts)
+      : interactive_(unattended::Interactive(facts)), windowless_(facts.windowless) {}
 
   bool Interactive() const { return interactive_; }
   // Whether a run that broke off shows its error box and keeps the window open; otherwise it
   // ends with its exit code.
   bool ShowsBox() const { return interactive_; }
   // A run without Dovrek.ini: false keeps the idle window open, as always; true ends the
-  // program with kNoSettingsExitCode.
-  bool EndsWithoutSettings() const { return !interactive_; }
+  // program with kNoSettingsExitCode. A service's end must not read as a success.
+  bool EndsWithoutSettings() const { return !interactive_ || windowless_; }
+  // Whether that end is said on standard error (the journal) too.
+  bool SaysWhyWithoutSettings() const { return windowless_; }
 
   // After each job's start and wait: that no job object held its programs is said once a run.
   void AfterJob(const platform::RunOutcome& outcome, const ReportFn& report);
 
  private:
   bool interactive_ = true;
+  bool windowless_ = false;
   bool saidNoJob_ = false;
 };
 

@@ -73,7 +73,13 @@ bool AcquireInstanceLock(const std::string& name) {
 
 // No window station and no session of Windows' kind: the run behaves as an interactive one
 // (the Linux product ends by its own rule once the run is over).
-SessionFacts QuerySession() { return SessionFacts{}; }
+SessionFacts QuerySession() {
+  SessionFacts f;
+#ifdef DOVREK_LINUX_PRODUCT
+  f.windowless = true;
+#endif
+  return f;
+}
 
 std::string ExecutablePath() {
   std::string path(4096, '\0');

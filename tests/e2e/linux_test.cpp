@@ -91,12 +91,16 @@ TEST_F(LinuxProduct, Refuses77JobsAndKill7WithALineAndRunsTheRest) {
 }
 
 // Nobody closes a service's window or answers its error box: the run over, the program ends,
-// with the box's text on standard error (the journal) and the exit code of a broken run.
+// with the box's text on standard error (the journal) and the exit code of a broken run. A
+// service without its settings file did nothing: never a success for systemd.
 TEST_F(LinuxProduct, EndsByItselfAfterAnErrorBoxOrWithoutSettings) {
   auto idle = Start();
   int code = -1;
   EXPECT_TRUE(idle->WaitExit(10000, code)) << "without Dovrek.ini it waited for its window";
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(code, 254);
+  EXPECT_EQ(idle->WaitErrorBox(0),
+            "Dovrek\nthere is no settings file " + Path("Dovrek.ini") + ": nothing was done");
+  EXPECT_TRUE(LogFiles().empty());
 
   WriteIni("[Check]\r\nVerify=Y\r\n");
   harness::MakeFolder(Path("LastRun.json.tmp"));  // the status cannot be written
