@@ -19,6 +19,8 @@ need_pkgs+=(faketime)
 # The WebDAV upload tests' servers: rclone's, and Apache's mod_dav (htpasswd in apache2-utils),
 # each started by the tests on the loopback as an instance of their own.
 need_pkgs+=(rclone apache2 apache2-utils)
+# And nginx's (its dav module with dav_ext's PROPFIND) and lighttpd's mod_webdav, likewise.
+need_pkgs+=(nginx libnginx-mod-http-dav-ext lighttpd lighttpd-mod-webdav)
 
 missing=()
 for p in "${need_pkgs[@]}"; do

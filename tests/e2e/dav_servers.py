@@ -8,8 +8,12 @@
                the same Apache on 127.0.0.2 (port apache_digest) over DIR/apache-digest with
                Digest auth only, and over HTTPS (port apache_tls) with a self-signed certificate
                no client trusts
+      nginx    nginx with its dav module and dav_ext's PROPFIND (Debian's nginx,
+               libnginx-mod-http-dav-ext), Basic auth, over DIR/nginx
+      lighttpd lighttpd's mod_webdav (Debian's lighttpd, lighttpd-mod-webdav), Basic auth, over
+               DIR/lighttpd
       gate     our own gate in front of Apache, on 127.0.0.1 (port gate) and 127.0.0.2 (port
-               gate2), and in front of rclone (port gate_rclone), which logs every request to
+               gate2), and in front of each other server (port gate_<name>), which logs every request to
                DIR/gate.jsonl and injects faults
   dav_servers.py stop DIR    ends them all
 
@@ -114,11 +118,55 @@ Listen 127.0.0.1:{tls}
 """
 
 
+NGINX_CONF = """worker_processes 1;
+user root;
+daemon off;
+pid {run}/nginx.pid;
+error_log {run}/error.log warn;
+load_module /usr/lib/nginx/modules/ngx_http_dav_ext_module.so;
+events {{ worker_connections 64; }}
+http {{
+  access_log off;
+  client_body_temp_path {run}/body;
+  proxy_temp_path {run}/proxy;
+  fastcgi_temp_path {run}/fastcgi;
+  uwsgi_temp_path {run}/uwsgi;
+  scgi_temp_path {run}/scgi;
+  server {{
+    listen 127.0.0.1:{port};
+    root {root};
+    client_max_body_size 0;
+    location / {{
+      dav_methods PUT DELETE MKCOL COPY MOVE;
+      dav_ext_methods PROPFIND OPTIONS;
+      auth_basic "dovrek tests";
+      auth_basic_user_file {run}/htpasswd;
+    }}
+  }}
+}}
+"""
+
+LIGHTTPD_CONF = """server.modules = ("mod_webdav", "mod_auth", "mod_authn_file")
+server.document-root = "{root}"
+server.bind = "127.0.0.1"
+server.port = {port}
+server.pid-file = "{run}/lighttpd.pid"
+server.errorlog = "{run}/error.log"
+server.upload-dirs = ("{run}")
+webdav.activate = "enable"
+webdav.is-readonly = "disable"
+auth.backend = "htpasswd"
+auth.backend.htpasswd.userfile = "{run}/htpasswd"
+auth.require = ("/" => ("method" => "basic", "realm" => "dovrek tests", "require" => "valid-user"))
+"""
+
+
 def start(folder):
     stop(folder)
     folder = os.path.abspath(folder)
     os.makedirs(folder, exist_ok=True)
-    for name in ("rclone", "apache", "apache-digest", "apache-run"):
+    for name in ("rclone", "apache", "apache-digest", "apache-run", "nginx", "nginx-run",
+                 "lighttpd", "lighttpd-run"):
         shutil.rmtree(os.path.join(folder, name), ignore_errors=True)
         os.makedirs(os.path.join(folder, name))
     for name in ("info", "gate.jsonl"):
@@ -158,13 +206,33 @@ def start(folder):
     subprocess.run(["/usr/sbin/apache2", "-f", os.path.join(run, "httpd.conf"), "-k", "start"],
                    check=True, env={"PATH": os.environ.get("PATH", "")})
 
+    # nginx and lighttpd read the MD5 form of htpasswd's lines.
+    for name, conf, command in (
+            ("nginx", NGINX_CONF, ["/usr/sbin/nginx", "-c"]),
+            ("lighttpd", LIGHTTPD_CONF, ["/usr/sbin/lighttpd", "-D", "-f"])):
+        info[name] = free_port()
+        run = os.path.join(folder, name + "-run")
+        subprocess.run(["htpasswd", "-bcm", os.path.join(run, "htpasswd"), USER, PASSWORD],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(os.path.join(run, name + ".conf"), "w") as f:
+            f.write(conf.format(run=run, root=os.path.join(folder, name), port=info[name]))
+        log = open(os.path.join(run, "out.log"), "w")
+        p = subprocess.Popen(command + [os.path.join(run, name + ".conf")],
+                             stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                             start_new_session=True)
+        with open(os.path.join(folder, name + ".pid"), "w") as f:
+            f.write(str(p.pid))
+
     info["gate"] = free_port()
     info["gate2"] = free_port("127.0.0.2")
-    info["gate_rclone"] = free_port()
+    # The gate's ports, each with its server behind: "listen host:port=server port".
+    routes = ["127.0.0.1:%d=%d" % (info["gate"], info["apache"]),
+              "127.0.0.2:%d=%d" % (info["gate2"], info["apache"])]
+    for name in ("rclone", "nginx", "lighttpd"):
+        info["gate_" + name] = free_port()
+        routes.append("127.0.0.1:%d=%d" % (info["gate_" + name], info[name]))
     log = open(os.path.join(folder, "gate.log"), "w")
-    p = subprocess.Popen([sys.executable, os.path.abspath(__file__), "gate", folder,
-                          str(info["apache"]), str(info["gate"]), str(info["gate2"]),
-                          str(info["rclone"]), str(info["gate_rclone"])],
+    p = subprocess.Popen([sys.executable, os.path.abspath(__file__), "gate", folder] + routes,
                          stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
     with open(os.path.join(folder, "gate.pid"), "w") as f:
         f.write(str(p.pid))
@@ -173,9 +241,12 @@ def start(folder):
     wait_port(info["apache"], "Apache")
     wait_port(info["apache_digest"], "Apache", "127.0.0.2")
     wait_port(info["apache_tls"], "Apache")
+    wait_port(info["nginx"], "nginx")
+    wait_port(info["lighttpd"], "lighttpd")
     wait_port(info["gate"], "gate")
     wait_port(info["gate2"], "gate", "127.0.0.2")
-    wait_port(info["gate_rclone"], "gate")
+    for name in ("rclone", "nginx", "lighttpd"):
+        wait_port(info["gate_" + name], "gate")
     with open(os.path.join(folder, "info.tmp"), "w") as f:
         for k, v in info.items():
             f.write("%s=%s\n" % (k, v))
@@ -190,7 +261,7 @@ def stop(folder):
         subprocess.run(["/usr/sbin/apache2", "-f", conf, "-k", "stop"],
                        env={"PATH": os.environ.get("PATH", "")},
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    for name in ("rclone.pid", "gate.pid"):
+    for name in ("rclone.pid", "gate.pid", "nginx.pid", "lighttpd.pid"):
         path = os.path.join(folder, name)
         if not os.path.exists(path):
             continue
@@ -201,8 +272,14 @@ def stop(folder):
         os.remove(path)
 
 
-def gate(folder, apache, port, port2, rclone, port_rclone):
-    upstreams = {port: apache, port2: apache, port_rclone: rclone}
+def gate(folder, routes):
+    listen = []
+    upstreams = {}
+    for route in routes:
+        where, upstream = route.split("=")
+        host, port = where.split(":")
+        listen.append((host, int(port)))
+        upstreams[int(port)] = int(upstream)
     log_path = os.path.join(folder, "gate.jsonl")
 
     class Handler(http.server.BaseHTTPRequestHandler):
@@ -310,7 +387,7 @@ def gate(folder, apache, port, port2, rclone, port_rclone):
     class Server(http.server.ThreadingHTTPServer):
         daemon_threads = True
 
-    for host, p in (("127.0.0.1", port), ("127.0.0.2", port2), ("127.0.0.1", port_rclone)):
+    for host, p in listen:
         srv = Server((host, p), Handler)
         threading.Thread(target=srv.serve_forever, daemon=True).start()
     signal.sigwait([signal.SIGTERM, signal.SIGINT])
@@ -320,7 +397,7 @@ if __name__ == "__main__":
     cmd, folder = sys.argv[1], sys.argv[2]
     if cmd == "gate":
         signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGTERM, signal.SIGINT])
-        gate(folder, *map(int, sys.argv[3:8]))
+        gate(folder, sys.argv[3:])
     elif cmd == "start":
         start(folder)
     else:

@@ -1,6 +1,6 @@
-// Uploads to WebDAV end to end, against rclone's and Apache's WebDAV servers on the loopback and
-// a gate of the tests' own in front of them (tests/e2e/dav_servers.py): the files on the
-// servers' disks, read there by the test; the results, the log and LastRun.json.
+// Uploads to WebDAV end to end, against rclone's, Apache's, nginx's and lighttpd's WebDAV servers
+// on the loopback and a gate of the tests' own in front of them (tests/e2e/dav_servers.py): the
+// files on the servers' disks, read there by the test; the results, the log and LastRun.json.
 
 #include <algorithm>
 #include <map>
@@ -75,11 +75,11 @@ class DavBase : public ProgramFolder {
     harness::MakeFolder(folder_ + "out");
     // A folder of this test's own on each server.
     id_ = NameOf(folder_.substr(0, folder_.size() - 1));
-    for (const char* s : {"rclone", "apache", "apache-digest"})
+    for (const char* s : {"rclone", "apache", "apache-digest", "nginx", "lighttpd"})
       harness::MakeFolder(servers_ + s + harness::Sep() + id_);
   }
   void TearDown() override {
-    for (const char* s : {"rclone", "apache", "apache-digest"})
+    for (const char* s : {"rclone", "apache", "apache-digest", "nginx", "lighttpd"})
       harness::RemoveTree(servers_ + s + harness::Sep() + id_ + harness::Sep());
     ProgramFolder::TearDown();
   }
@@ -99,7 +99,7 @@ class DavBase : public ProgramFolder {
   // The URL of this test's folder: on the server itself, or through the gate with a script.
   std::string Url(const std::string& server, const std::string& script = "") {
     if (script.empty()) return "http://127.0.0.1:" + info_[server] + "/" + id_ + "/";
-    const std::string port = server == "rclone" ? info_["gate_rclone"] : info_["gate"];
+    const std::string port = server == "apache" ? info_["gate"] : info_["gate_" + server];
     return "http://127.0.0.1:" + port + "/" + script + "/" + id_ + "/";
   }
   std::string Host(const std::string& url) const {
@@ -166,9 +166,9 @@ class DavBase : public ProgramFolder {
   std::map<std::string, std::string> info_;
 };
 
-// Each test once against rclone's server and once against Apache's.
+// Each test once against each server.
 class Dav : public DavBase, public ::testing::WithParamInterface<const char*> {};
-INSTANTIATE_TEST_SUITE_P(Servers, Dav, ::testing::Values("rclone", "apache"));
+INSTANTIATE_TEST_SUITE_P(Servers, Dav, ::testing::Values("rclone", "apache", "nginx", "lighttpd"));
 
 // Four nights with Keep=2: each upload is the unload byte for byte on the server's disk, no
 // .partial stays; the oldest goes once the newest is proven; a file Dovrek did not upload stays,
@@ -409,7 +409,7 @@ TEST_F(DavBase, DigestGoesOverPlainHttpToAnotherHost) {
 // A name beyond ASCII (Cyrillic where the code page is Windows-1251, German elsewhere): on the
 // server's disk under that name, in UTF-8 as it went on the wire, byte for byte.
 class DavInLocales : public DavBase, public ::testing::WithParamInterface<const char*> {};
-INSTANTIATE_TEST_SUITE_P(Servers, DavInLocales, ::testing::Values("rclone", "apache"));
+INSTANTIATE_TEST_SUITE_P(Servers, DavInLocales, ::testing::Values("rclone", "apache", "nginx", "lighttpd"));
 
 TEST_P(DavInLocales, ANameBeyondAsciiArrivesAsItIs) {
   const std::string server = GetParam(), disk = Disk(server);
