@@ -1,7 +1,9 @@
 // Ending the running 1C programs before the jobs, and removing the 7.7 lock files.
 //
 // Kill7/Kill8 end every process of the machine (under Wine: of the prefix) whose name holds
-// 1cv7/1cv8, so nothing of the tests' own may carry those names except the stand-ins here.
+// 1cv7/1cv8, so these cases run where they see only their own processes (natively a PID
+// namespace of their own, under Wine a prefix of their own: tests/CMakeLists.txt), and nothing
+// of the tests' own there may carry those names except the stand-ins here.
 
 #ifdef _WIN32
 #include <windows.h>
