@@ -314,30 +314,66 @@ def run_command(client, bucket, command, bin_path):
 FOLDER = [""]
 
 
+def end(pids):
+    """Ends the processes (each the leader of its own session, with whatever it started) and
+    waits for their end: SIGTERM, then after 5 s SIGKILL."""
+    for sig, wait in ((signal.SIGTERM, 5), (signal.SIGKILL, 5)):
+        left = []
+        for pid in pids:
+            try:
+                os.killpg(pid, sig)
+                left.append(pid)
+            except ProcessLookupError:
+                pass
+        deadline = time.time() + wait
+        while left and time.time() < deadline:
+            for pid in list(left):
+                try:
+                    # Our own child is reaped; another's is gone once its group is empty.
+                    if os.waitpid(pid, os.WNOHANG)[0] == pid:
+                        left.remove(pid)
+                        continue
+                except ChildProcessError:
+                    pass
+                try:
+                    os.killpg(pid, 0)
+                except ProcessLookupError:
+                    left.remove(pid)
+            time.sleep(0.05)
+        pids = left
+        if not pids:
+            return
+
+
+def stop(pid_file):
+    """Ends the servers the pid file names, if any, and removes it."""
+    try:
+        with open(pid_file) as f:
+            pids = [int(p) for p in f.read().split()]
+    except (OSError, ValueError):
+        return
+    end(pids)
+    os.remove(pid_file)
+
+
 def main():
     verb, folder = sys.argv[1], os.path.abspath(sys.argv[2])
     pid_file = os.path.join(folder, "pids")
     if verb == "stop":
-        try:
-            with open(pid_file) as f:
-                for pid in f.read().split():
-                    try:
-                        os.kill(int(pid), signal.SIGTERM)
-                    except ProcessLookupError:
-                        pass
-        except OSError:
-            pass
+        stop(pid_file)
         return
     if verb == "serve":
         FOLDER[0] = folder
         serve(folder, int(sys.argv[3]), int(sys.argv[4]))
         return
     os.makedirs(folder, exist_ok=True)
-    for name in ("info", "pids"):
-        try:
-            os.remove(os.path.join(folder, name))
-        except OSError:
-            pass
+    # The servers of an earlier start that was never stopped end first: their pids would be
+    # lost with the file, and they would run on for good.
+    stop(pid_file)
+    try:
+        os.remove(os.path.join(folder, "info"))
+    except OSError:
+        pass
     here = os.path.dirname(os.path.abspath(__file__))
     s3rver = os.path.join(here, "..", "s3", "node_modules", ".bin", "s3rver")
     data = os.path.join(folder, "data")
@@ -348,27 +384,42 @@ def main():
     held = socket.socket()
     held.bind(("127.0.0.1", 0))
     closed = held.getsockname()[1]
-    s3 = subprocess.Popen(["node", s3rver, "-d", data, "-a", "127.0.0.1", "-p", str(s3_port), "-s"],
-                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL, start_new_session=True)
     # Nothing of theirs may hold the caller's output open (CTest waits for its end).
     errors = open(os.path.join(folder, "gate.log"), "ab")
-    gate = subprocess.Popen([sys.executable, os.path.abspath(__file__), "serve", folder,
-                             str(gate_port), str(s3_port)], stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=errors, start_new_session=True,
-                            pass_fds=(held.fileno(),))
-    held.close()
-    with open(pid_file, "w") as f:
-        f.write("%d %d\n" % (s3.pid, gate.pid))
-    for port in (s3_port, gate_port):
-        for _ in range(200):
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                break
-            except OSError:
-                time.sleep(0.05)
-        else:
-            sys.exit("s3_gate: nothing listens on %d" % port)
+    started = []
+    try:
+        s3 = subprocess.Popen(["node", s3rver, "-d", data, "-a", "127.0.0.1", "-p", str(s3_port),
+                               "-s"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=errors, start_new_session=True)
+        started.append(s3)
+        gate = subprocess.Popen([sys.executable, os.path.abspath(__file__), "serve", folder,
+                                 str(gate_port), str(s3_port)], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=errors, start_new_session=True,
+                                pass_fds=(held.fileno(),))
+        started.append(gate)
+        held.close()
+        with open(pid_file, "w") as f:
+            f.write("%d %d\n" % (s3.pid, gate.pid))
+        for name, server, port in (("s3rver", s3, s3_port), ("the gate", gate, gate_port)):
+            for _ in range(200):
+                if server.poll() is not None:
+                    raise RuntimeError("%s ended with %d (see %s)" % (name, server.returncode,
+                                                                       errors.name))
+                try:
+                    socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                    break
+                except OSError:
+                    time.sleep(0.05)
+            else:
+                raise RuntimeError("nothing listens on %d (%s)" % (port, name))
+    except (OSError, RuntimeError) as e:
+        # Neither is left running when the other failed: a started server is ended here.
+        end([p.pid for p in started])
+        try:
+            os.remove(pid_file)
+        except OSError:
+            pass
+        sys.exit("s3_gate: %s" % e)
     with open(os.path.join(folder, "info"), "w") as f:
         f.write("gate=%d\ns3=%d\nclosed=%d\n" % (gate_port, s3_port, closed))
 
