@@ -231,8 +231,11 @@ TEST_F(CleanUpFolder, HoursDecideWhetherProgramsAreEnded) {
   const std::string kLogOutside =
       " 1\xd1-\xef\xf0\xee\xe3\xf0\xe0\xec\xec\xfb \xed\xe5 \xe7\xe0\xe2\xe5\xf0\xf8\xe0"
       "\xfe\xf2\xf1\xff: \xe2\xed\xe5 ";
+  int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE("Hours=" + c.value);
+    // Each case's unloads under a name of their own: the runs may fall in one second.
+    const std::string prefix = Path("obs" + std::to_string(++n) + "_");
     for (const std::string& log : LogFiles()) std::remove(Path(log).c_str());
     StandIns s({std::string("1cv8") + kExe});
     ASSERT_TRUE(s.WaitReady());
@@ -240,7 +243,7 @@ TEST_F(CleanUpFolder, HoursDecideWhetherProgramsAreEnded) {
     InstallStandIn(job, "unload=" + harness::ArchivePath("sound.zip") + "\n");
     WriteIni("[Logs]\r\nLog=Y\r\n[Check]\r\nVerify=Y\r\n[Kill1CProc]\r\nKill8=Y\r\nHours=" +
              c.value + "\r\n[Params]\r\n1=" + job + ";DESIGNER /FC:\\obs /NAdmin /DumpIB;" +
-             Path("obs") + ";" + Path("obs_") + ";N\r\n");
+             Path("obs") + ";" + prefix + ";N\r\n");
     auto p = Start();
     int code = -1;
     ASSERT_TRUE(p->WaitExit(30000, code));
