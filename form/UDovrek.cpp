@@ -2,6 +2,7 @@
 
 #include "form/Jobs.h"
 #include "myfunct/MyFunct.h"
+#include "notify/Event.h"
 #include "secret/Run.h"
 #include "settings/Reader.h"
 #include "settings/Repeats.h"
@@ -37,13 +38,41 @@ std::string ReadSetting(const std::string& ini, const std::string& section,
   return SettingsOf(ini).Value(section, key, "", kValueBuffer);
 }
 
+}  // namespace
+
 std::string ProgramFolder() {
   std::string exe = platform::ExecutablePath();
   std::size_t cut = exe.find_last_of(platform::PathSeparator());
   return cut == std::string::npos ? std::string() : exe.substr(0, cut + 1);
 }
 
-}  // namespace
+int RunRefused(instance::Refused why) {
+  const std::string folder = ProgramFolder();
+  const std::string ini = folder + kIniName;
+  if (!platform::FileExists(ini) || ReadSetting(ini, "Check", "Verify") != "Y") return 0;
+  const std::string lock = folder + instance::kLockFileName;
+  const std::string text = instance::Text(why, lock);
+  try {
+    // For the date-time text of its log line; no window is made.
+    platform::ApplicationInitialize(TitleFromExecutable(platform::ExecutablePath()));
+    platform::WriteStandardError(platform::ApplicationTitle() + ":" + text);
+    // Never over the log of the run that holds the lock, started in the same second.
+    LogFileName = folder + "Log" + MyFunct::StampOf(NowText()) + ".log";
+    if (ReadSetting(ini, "Logs", "Log") == "Y" && !platform::FileExists(LogFileName)) {
+      LogFlag = true;
+      RunLog.Rewrite(LogFileName);
+      WriteLog(instance::LogText(why, lock));
+      RunLog.Close();
+    }
+    if (ReadSetting(ini, "Notify", "EventLog") == "Y")
+      platform::EventLogReport(notify::kEventSource, platform::EventKind::Error,
+                               notify::kEventNotRun,
+                               check::Utf8Of(platform::UnicodeOfAnsi(text.substr(1))));
+  } catch (const std::exception&) {
+    // Its line is what failed; the exit code still says it.
+  }
+  return instance::ExitCodeOf(why, true);
+}
 
 std::string NowText() {
   return MyFunct::DateTimeText(platform::Now(), platform::UserLocaleFormats());

@@ -9,6 +9,7 @@
 #include "check/Run.h"
 #include "copy/Run.h"
 #include "form/Jobs.h"
+#include "instance/Instance.h"
 #include "keep/Run.h"
 #include "notify/EventRun.h"
 #include "notify/Run.h"
@@ -84,6 +85,14 @@ extern std::string LogFileName;
 extern bool LogFlag;
 // What the program ends with: 0, unless the result check counts failed jobs.
 extern int ExitCode;
+
+// The program folder: the executable's folder, with its separator.
+std::string ProgramFolder();
+
+// A copy that does not run because another runs: without [Check] Verify=Y it ends silently
+// with 0, as ever; with it, its line (standard error, the log with Log=Y, the event log with
+// EventLog=Y) and the exit code 251. It writes neither LastRun.json nor the history.
+int RunRefused(instance::Refused why);
 
 // Writes one log line (date-time text directly followed by the message) when the log is on.
 void WriteLog(const std::string& message);

@@ -1,12 +1,19 @@
-// Entry: one copy per session, the main window, the message loop.
+// Entry: one copy per session and one run per program folder, the main window, the message
+// loop.
 
 #include "form/UDovrek.h"
+#include "instance/Instance.h"
 #include "platform/platform.h"
 
 int main() {
   try {
-    // A second copy ends at once, without a window or a message.
-    if (!platform::AcquireInstanceLock("DovrekProgram")) return 0;
+    // A second copy ends at once, without a window: with the check on, with its line and its
+    // exit code.
+    const bool session = platform::AcquireInstanceLock("DovrekProgram");
+    const instance::Refused refused = instance::Of(
+        session, session ? platform::AcquireFolderLock(ProgramFolder() + instance::kLockFileName)
+                         : platform::FolderLock::Unusable);
+    if (refused != instance::Refused::None) return RunRefused(refused);
     platform::ApplicationInitialize(TitleFromExecutable(platform::ExecutablePath()));
     TForm1 form;
     Form1 = &form;

@@ -40,8 +40,24 @@ std::string InOutErrorText(int code);
 // The program itself
 
 // Takes the per-session single-instance lock of that name and holds it until the process ends.
-// False when another copy holds it already; any other failure counts as taken.
+// False when another copy holds it already; any other failure counts as taken. On POSIX it
+// lives in the user's runtime folder; a process without one (a service) has no session lock,
+// only the folder's below, never a name in /tmp that anyone could take first.
 bool AcquireInstanceLock(const std::string& name);
+
+// The lock of one program folder, for every session and account at once: the file `path`,
+// made if missing, never opened through a link, held until the process ends (flock on POSIX,
+// LockFileEx on Windows).
+enum class FolderLock {
+  Taken,    // this process holds it now
+  Held,     // another process holds it
+  Foreign,  // the name is a link, no plain file, or a file of another account: not used
+  Unusable  // it could not be made or locked (a folder this account cannot write): not held
+};
+FolderLock AcquireFolderLock(const std::string& path);
+
+// A line on standard error (the journal of a service); nothing where there is none.
+void WriteStandardError(const std::string& line);
 
 // Full path of the running executable.
 std::string ExecutablePath();

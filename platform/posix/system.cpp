@@ -42,7 +42,7 @@ bool IsFolder(const std::string& path) {
 std::string LockFolder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && *runtime && IsFolder(runtime)) return runtime;
-  return "/tmp";
+  return std::string();
 }
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -57,10 +57,12 @@ bool EndsWithIgnoreCase(const std::string& name, const std::string& tail) {
 }  // namespace
 
 bool AcquireInstanceLock(const std::string& name) {
-  // One per user: the user's runtime folder, or a name of the user's own in /tmp.
-  std::string folder = LockFolder();
-  std::string path = folder + "/" + name;
-  if (folder == "/tmp") path += "." + std::to_string(getuid());
+  // One per user session: the session's runtime folder. A service has none; a name in /tmp
+  // anyone could take first would let any local user stop its runs, so it has only the
+  // program folder's lock.
+  const std::string folder = LockFolder();
+  if (folder.empty()) return true;
+  const std::string path = folder + "/" + name;
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return true;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -69,6 +71,37 @@ bool AcquireInstanceLock(const std::string& name) {
     return !held;
   }
   return true;  // the descriptor stays open, and the lock held, until the process ends
+}
+
+FolderLock AcquireFolderLock(const std::string& path) {
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  // A file of ours that this account may not write (made read-only) locks as well for reading.
+  if (fd < 0 && (errno == EACCES || errno == EROFS))
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return errno == ELOOP ? FolderLock::Foreign : FolderLock::Unusable;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return FolderLock::Unusable;
+  }
+  // Whoever else made it could hold it for good.
+  if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
+    close(fd);
+    return FolderLock::Foreign;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const bool held = errno == EWOULDBLOCK;
+    close(fd);
+    return held ? FolderLock::Held : FolderLock::Unusable;
+  }
+  return FolderLock::Taken;  // held until the process ends
+}
+
+void WriteStandardError(const std::string& line) {
+  const std::string text = line + "\n";
+  if (write(STDERR_FILENO, text.data(), text.size()) < 0) {
+    // Nobody to tell.
+  }
 }
 
 // No window station and no session of Windows' kind: the run behaves as an interactive one

@@ -1,6 +1,7 @@
 // Single-instance lock, the executable's path, files and the folder search.
 
 #include <windows.h>
+#include <aclapi.h>
 
 #include <string>
 
@@ -14,6 +15,86 @@ bool AcquireInstanceLock(const std::string& name) {
   HANDLE mutex = CreateMutexA(nullptr, TRUE, name.c_str());
   if (mutex != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) return false;
   return true;
+}
+
+namespace {
+
+// Whether the file's owner is this account or the default owner of what it makes (the
+// Administrators group for an elevated administrator); what the system does not tell counts
+// as ours.
+bool OwnedByUs(HANDLE file) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                      nullptr, &sd) != ERROR_SUCCESS)
+    return true;
+  bool ours = true;
+  HANDLE token = nullptr;
+  if (owner && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    union {
+      TOKEN_USER user;
+      TOKEN_OWNER deflt;
+      char bytes[512];
+    } info;
+    DWORD size = 0;
+    bool known = false;
+    ours = false;
+    if (GetTokenInformation(token, TokenUser, &info, sizeof info, &size)) {
+      known = true;
+      ours = EqualSid(owner, info.user.User.Sid) != 0;
+    }
+    if (!ours && GetTokenInformation(token, TokenOwner, &info, sizeof info, &size)) {
+      known = true;
+      ours = EqualSid(owner, info.deflt.Owner) != 0;
+    }
+    if (!known) ours = true;
+    CloseHandle(token);
+  }
+  LocalFree(sd);
+  return ours;
+}
+
+}  // namespace
+
+FolderLock AcquireFolderLock(const std::string& path) {
+  // Opened as what the name itself is: a link or junction planted there is never followed.
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+    h = CreateFileA(path.c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return FolderLock::Unusable;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) {
+    CloseHandle(h);
+    return FolderLock::Unusable;
+  }
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+      info.nNumberOfLinks != 1 || !OwnedByUs(h)) {
+    CloseHandle(h);
+    return FolderLock::Foreign;
+  }
+  // A lock of the file's first byte, which the system keeps for every session and account
+  // alike; held, as the handle, until the process ends.
+  OVERLAPPED ov = {};
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
+    const DWORD err = GetLastError();
+    CloseHandle(h);
+    return err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING ? FolderLock::Held
+                                                                   : FolderLock::Unusable;
+  }
+  return FolderLock::Taken;
+}
+
+void WriteStandardError(const std::string& line) {
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  if (err == nullptr || err == INVALID_HANDLE_VALUE) return;
+  const std::string text = line + "\r\n";
+  DWORD written = 0;
+  WriteFile(err, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
 std::string ExecutablePath() {
