@@ -6,6 +6,7 @@
 #include "check/Stamps.h"
 #include "check/ZipCheck.h"
 #include "myfunct/MyFunct.h"
+#include "settings/Unreadable.h"
 
 namespace check {
 
@@ -300,6 +301,20 @@ void RunCheck::Broken(const std::string& error) {
     WriteStatus();
   } catch (const std::exception&) {
     // The status cannot be written either: the error box says what happened.
+  }
+}
+
+void RunCheck::Unreadable(const std::string& programFolder, const std::string& error) {
+  folder_ = programFolder;
+  status_.started = NowIso();
+  status_.state = "broken";
+  status_.error = Utf8(error);
+  status_.ended = status_.started;
+  exitCode_ = settings::kExitUnreadable;
+  try {
+    WriteStatus();
+  } catch (const std::exception&) {
+    // The line, the box and the event say it.
   }
 }
 

@@ -89,6 +89,9 @@ class RunCheck {
   void Finish(bool interrupted);
   // The run broke off with this error; the status says so if it still can be written.
   void Broken(const std::string& error);
+  // The settings file could not be read (`error` says why): with or without Verify, the
+  // status says so if it can be written, and the exit code is settings::kExitUnreadable.
+  void Unreadable(const std::string& programFolder, const std::string& error);
 
   // The program's exit code for the run as it went.
   int ExitCode() const { return exitCode_; }

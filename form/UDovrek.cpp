@@ -6,6 +6,7 @@
 #include "secret/Run.h"
 #include "settings/Reader.h"
 #include "settings/Repeats.h"
+#include "settings/Unreadable.h"
 #include "windowsonly/WindowsOnly.h"
 
 TForm1* Form1 = nullptr;
@@ -176,6 +177,19 @@ void TForm1::Timer1Timer(TForm1* /*sender*/) {
         platform::ShowErrorBox(unattended::NoSettingsText(ini));
       platform::CloseMainForm();
     }
+    return;
+  }
+
+  // Settings that cannot be read are never a success, checked or not: nothing runs on values
+  // of "" for every key.
+  if (const int error = platform::OpenForReadingError(ini)) {
+    const std::string text = settings::UnreadableText(ini, error);
+    Memo1->AddLine(NowText() + " Not run: " + text);
+    check_.Unreadable(folder, text);
+    ExitCode = check_.ExitCode();
+    notify::ReportUnreadableSettings(text);
+    if (unattended_.ShowsBox()) platform::ShowErrorBox(text);
+    platform::CloseMainForm();
     return;
   }
 

@@ -16,6 +16,7 @@ constexpr unsigned kEventFailed = 1001;       // error: a job failed
 constexpr unsigned kEventInterrupted = 1002;  // warning: the window was closed during the run
 constexpr unsigned kEventBroken = 1003;       // error: the run broke off with an error box
 constexpr unsigned kEventNotRun = 1004;       // error: not run, another run holds the lock
+constexpr unsigned kEventUnreadable = 1005;   // error: Dovrek.ini is there but cannot be read
 
 // The system takes at most about 32,000 characters in one event: beyond this many bytes
 // (UTF-8, so never more characters) the failure lines stop with a count of the rest.

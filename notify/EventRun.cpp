@@ -29,6 +29,11 @@ EventOps SystemEvents() {
   return ops;
 }
 
+void ReportUnreadableSettings(const std::string& text, const EventOps& ops) {
+  ops.report(platform::EventKind::Error, kEventUnreadable,
+             check::Utf8Of(platform::UnicodeOfAnsi(text)));
+}
+
 void RunEvents::Configure(
     const std::function<std::string(const std::string&, const std::string&)>& read,
     const ReportFn& report, EventOps ops) {

@@ -26,6 +26,10 @@ EventOps SystemEvents();
 // The source the events are written under.
 extern const char kEventSource[];
 
+// Dovrek.ini cannot be read (`text`, ANSI): the event is written whatever [Notify] would say,
+// as nothing of it can be read.
+void ReportUnreadableSettings(const std::string& text, const EventOps& ops = SystemEvents());
+
 class RunEvents {
  public:
   // `read` gives a value of the settings ("" when missing).

@@ -210,6 +210,10 @@ class TextFile {
 // True when a file (not a folder) of that path exists.
 bool FileExists(const std::string& path);
 
+// 0 when the file opens for reading (others may go on writing it), else the system's error code
+// (5: access denied, 32: another program holds it without sharing).
+int OpenForReadingError(const std::string& path);
+
 // Deletes a file; false when it could not be deleted.
 bool RemoveFile(const std::string& path);
 

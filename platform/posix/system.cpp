@@ -175,6 +175,13 @@ bool FileExists(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+int OpenForReadingError(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return WindowsCode(errno);
+  close(fd);
+  return 0;
+}
+
 bool RemoveFile(const std::string& path) {
   if (int err = faults::Inject(faults::Op::Delete)) {
     errno = err;
