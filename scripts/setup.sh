@@ -21,6 +21,8 @@ need_pkgs+=(faketime)
 need_pkgs+=(rclone apache2 apache2-utils)
 # And nginx's (its dav module with dav_ext's PROPFIND) and lighttpd's mod_webdav, likewise.
 need_pkgs+=(nginx libnginx-mod-http-dav-ext lighttpd lighttpd-mod-webdav)
+# The S3 upload tests' second service: radosgw over a one-node Ceph cluster the tests start.
+need_pkgs+=(radosgw ceph-mon ceph-osd ceph-common)
 
 missing=()
 for p in "${need_pkgs[@]}"; do

@@ -96,6 +96,12 @@ std::string ErrorReason(int status, const std::string& code) {
   return "HTTP " + std::to_string(status) + (code.empty() ? "" : " " + code);
 }
 
+// The codes of a body that did not arrive as it was sent: its MD5 (Content-MD5), its signed
+// SHA-256, or its length differ from what came.
+bool Damaged(const std::string& code) {
+  return code == "BadDigest" || code == "XAmzContentSHA256Mismatch" || code == "IncompleteBody";
+}
+
 Judged Judge(const platform::HttpAnswer& a) {
   Judged j;
   if (a.error != platform::NetError::None) {
@@ -112,8 +118,9 @@ Judged Judge(const platform::HttpAnswer& a) {
   S3Error e;
   if (ParseError(a.body, e)) j.code = e.code;
   j.reason = ErrorReason(a.status, j.code);
-  // The service's own trouble, a socket it gave up on, a body it saw damaged: sent again.
-  const bool again = a.status >= 500 || j.code == "RequestTimeout" || j.code == "BadDigest";
+  // The service's own trouble, a socket it gave up on, a body it saw damaged or cut short on
+  // the way: sent again.
+  const bool again = a.status >= 500 || j.code == "RequestTimeout" || Damaged(j.code);
   j.kind = again ? Attempt::Kind::Again : Attempt::Kind::Fail;
   return j;
 }
@@ -423,7 +430,7 @@ Attempt S3::JudgePart(const platform::HttpAnswer& a, const PartState& state, std
   const std::string differs = "part " + std::to_string(number) + " differs after upload";
   const Judged j = Judge(a);
   if (j.kind == Attempt::Kind::Fail && j.interrupted) interrupted = true;
-  if (j.code == "BadDigest") return Attempt::Again(differs);
+  if (Damaged(j.code)) return Attempt::Again(differs);
   if (j.kind != Attempt::Kind::Done) return {j.kind, j.reason};
   etag = Unquoted(a.Header("ETag"));
   if (IsMd5Hex(etag) && Lower(etag) != state.md5) return Attempt::Again(differs);

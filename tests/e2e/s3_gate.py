@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
-"""The upload tests' S3 service on 127.0.0.1: s3rver (npm, pinned in tests/s3) behind a gate of
-our own that checks every request's Signature V4 with botocore (AWS's own signer), as s3rver does
-not, and injects faults. s3rver lacks AbortMultipartUpload: the gate answers it (204 for an upload
-it saw begun and not finished, 404 NoSuchUpload for any other).
+"""The upload tests' S3 services on 127.0.0.1, each behind a gate of our own that checks every
+request's Signature V4 with botocore (AWS's own signer) and injects faults:
+- s3rver (npm, pinned in tests/s3), which checks no signature and no payload hash. It lacks
+  AbortMultipartUpload: the gate answers it (204 for an upload it saw begun and not finished,
+  404 NoSuchUpload for any other). The gate sends it the requests without their signatures.
+- radosgw (Debian's Ceph, a one-node cluster of its own in DIR/cluster: tests/e2e/radosgw.py),
+  which checks the signatures and the signed payload's SHA-256 itself and makes the multipart
+  ETags as AWS does. The gate sends it the requests as they arrived, signatures and all.
 
-  s3_gate.py start DIR   starts s3rver and the gate in the background; writes DIR/info
-                         (gate=, s3=, closed= ports)
-  s3_gate.py stop DIR    ends them
+  s3_gate.py start DIR [radosgw]   starts the service and the gate in the background; writes
+                                   DIR/info (gate=, s3=, closed= ports; server=)
+  s3_gate.py stop DIR              ends them
 
 Buckets are the tests' own, one per test, so that the runs of several locales never meet:
 - DIR/requests/<bucket>.jsonl: every request through the gate, appended as it arrives (method,
@@ -15,9 +19,12 @@ Buckets are the tests' own, one per test, so that the runs of several locales ne
   {"method": "PUT", "part": 2, "action": "500", "times": 1}; "part" is the partNumber (0: a
   request without one), "query" a query name that must be there ("uploads", "uploadId"),
   "key" the object's key. Actions: "500" (InternalError), "drop" (the body read, the connection
-  closed unanswered), "flip" (a byte of the body changed before s3rver stores it), "deny" (403
-  AccessDenied), "skew" (403 RequestTimeTooSkewed), "stall" (held for a minute, then 500).
-- DIR/control/<bucket>/<name>.cmd: a command done with boto3 straight to s3rver (never through
+  closed unanswered), "flip" (a byte of the body changed before the service stores it), "deny"
+  (403 AccessDenied), "skew" (403 RequestTimeTooSkewed), "stall" (held for a minute, then 500),
+  "answer" (not sent on: answered with "status", the error "code" and "headers" of the rule),
+  "after" (sent on, then the answer's headers replaced by the rule's "headers" and, with
+  "status" and "code", the answer too: a service that did the request and said otherwise).
+- DIR/control/<bucket>/<name>.cmd: a command done with boto3 straight to the service (never through
   the code under test), its answer written to <name>.out (then <name>.done):
     mkbucket | put KEY | get KEY | list   (list: "key<TAB>size<TAB>etag" lines)
   put takes the object's bytes from <name>.bin, get leaves them there. Keys are UTF-8.
@@ -94,7 +101,8 @@ def expected_signature(method, raw_path, headers, body):
     return signer.signature(string_to_sign, request), fields.get("Signature")
 
 
-def serve(folder, gate_port, s3_port):
+def serve(folder, gate_port, s3_port, server):
+    rgw = server == "radosgw"
     for sub in ("requests", "faults", "control"):
         os.makedirs(os.path.join(folder, sub), exist_ok=True)
 
@@ -164,9 +172,14 @@ def serve(folder, gate_port, s3_port):
                 time.sleep(60)
                 return self.answer(500, error_xml("InternalError", "stalled"), bucket=bucket,
                                    record=record)
+            if action == "answer":
+                code = rule.get("code")
+                return self.answer(rule.get("status", 500),
+                                   error_xml(code, "injected") if code else b"",
+                                   rule.get("headers"), bucket=bucket, record=record)
             # s3rver has no AbortMultipartUpload: the gate answers it for the uploads it saw
             # begun, as the service would.
-            if self.command == "DELETE" and "uploadId" in query:
+            if not rgw and self.command == "DELETE" and "uploadId" in query:
                 with LOCK:
                     known = query["uploadId"] in UPLOADS.get(bucket, set())
                     UPLOADS.get(bucket, set()).discard(query["uploadId"])
@@ -178,20 +191,36 @@ def serve(folder, gate_port, s3_port):
                 middle = len(body) // 2
                 body = body[:middle] + bytes([body[middle] ^ 0x01]) + body[middle + 1:]
 
-            # On to s3rver, without the signature it would check with keys of its own.
+            # On to s3rver without the signature it would check with keys of its own; on to
+            # radosgw as it came, for it to check the signature and the payload's hash.
             conn = http.client.HTTPConnection("127.0.0.1", s3_port, timeout=120)
-            forward = {k: v for k, v in self.headers.items()
-                       if k.lower() not in ("authorization", "x-amz-content-sha256", "x-amz-date",
-                                            "host", "content-md5", "connection", "expect")}
+            dropped = ("connection", "expect") if rgw else (
+                "authorization", "x-amz-content-sha256", "x-amz-date", "host", "content-md5",
+                "connection", "expect")
+            forward = {k: v for k, v in self.headers.items() if k.lower() not in dropped}
             forward["Content-Length"] = str(len(body))
-            conn.request(self.command, self.path, body=body, headers=forward)
+            conn.putrequest(self.command, self.path, skip_host=rgw, skip_accept_encoding=True)
+            for k, v in forward.items():
+                conn.putheader(k, v)
+            conn.endheaders(body)
             resp = conn.getresponse()
             data = resp.read()
             out = {k: v for k, v in resp.getheaders()
-                   if k.lower() in ("etag", "content-type", "content-length", "last-modified")}
-            if self.command != "HEAD":
-                out["Content-Length"] = str(len(data))
+                   if k.lower() not in ("connection", "transfer-encoding", "keep-alive", "date",
+                                        "server", "content-length")}
+            if not rgw:
+                out = {k: v for k, v in out.items()
+                       if k.lower() in ("etag", "content-type", "last-modified")}
+            out["Content-Length"] = resp.getheader("Content-Length", "0") if self.command == "HEAD" \
+                else str(len(data))
             conn.close()
+            status = resp.status
+            if action == "after":
+                out.update(rule.get("headers", {}))
+                if "status" in rule:
+                    status = rule["status"]
+                    data = error_xml(rule["code"], "injected") if rule.get("code") else b""
+                    out["Content-Length"] = str(len(data))
             if self.command == "POST" and "uploads" in query and resp.status == 200:
                 found = re.search(rb"<UploadId>([^<]+)</UploadId>", data)
                 if found:
@@ -200,13 +229,13 @@ def serve(folder, gate_port, s3_port):
             if self.command == "POST" and "uploadId" in query and resp.status == 200:
                 with LOCK:
                     UPLOADS.get(bucket, set()).discard(query["uploadId"])
-            self.answer(resp.status, data, out, bucket=bucket, record=record)
+            self.answer(status, data, out, bucket=bucket, record=record)
 
         do_GET = do_PUT = do_POST = do_DELETE = do_HEAD = handle_any
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", gate_port), Handler)
     server.daemon_threads = True
-    threading.Thread(target=control_loop, args=(folder, s3_port), daemon=True).start()
+    threading.Thread(target=control_loop, args=(folder, s3_port, rgw), daemon=True).start()
     server.serve_forever()
 
 
@@ -250,12 +279,13 @@ def fault(folder, bucket, method, key, query):
     return None
 
 
-def control_loop(folder, s3_port):
+def control_loop(folder, s3_port, rgw):
     import boto3
     from botocore.config import Config
 
     client = boto3.client("s3", endpoint_url="http://127.0.0.1:%d" % s3_port,
-                          aws_access_key_id="S3RVER", aws_secret_access_key="S3RVER",
+                          aws_access_key_id=KEY_ID if rgw else "S3RVER",
+                          aws_secret_access_key=SECRET if rgw else "S3RVER",
                           region_name=REGION, config=Config(s3={"addressing_style": "path"}))
     root = os.path.join(folder, "control")
     while True:
@@ -359,25 +389,30 @@ def stop(pid_file):
 def main():
     verb, folder = sys.argv[1], os.path.abspath(sys.argv[2])
     pid_file = os.path.join(folder, "pids")
-    if verb == "stop":
+    here = os.path.dirname(os.path.abspath(__file__))
+    cluster = os.path.join(folder, "cluster")
+
+    def stop_all():
         stop(pid_file)
+        if os.path.isdir(cluster):
+            subprocess.run([sys.executable, os.path.join(here, "radosgw.py"), "stop", cluster])
+
+    if verb == "stop":
+        stop_all()
         return
     if verb == "serve":
         FOLDER[0] = folder
-        serve(folder, int(sys.argv[3]), int(sys.argv[4]))
+        serve(folder, int(sys.argv[3]), int(sys.argv[4]), sys.argv[5])
         return
+    server = sys.argv[3] if len(sys.argv) > 3 else "s3rver"
     os.makedirs(folder, exist_ok=True)
     # The servers of an earlier start that was never stopped end first: their pids would be
     # lost with the file, and they would run on for good.
-    stop(pid_file)
+    stop_all()
     try:
         os.remove(os.path.join(folder, "info"))
     except OSError:
         pass
-    here = os.path.dirname(os.path.abspath(__file__))
-    s3rver = os.path.join(here, "..", "s3", "node_modules", ".bin", "s3rver")
-    data = os.path.join(folder, "data")
-    os.makedirs(data, exist_ok=True)
     s3_port, gate_port = free_port(), free_port()
     # A port nobody listens on, held by the gate for its life (bound, never listening): a
     # connection is refused, and no server started later is given it.
@@ -388,22 +423,35 @@ def main():
     errors = open(os.path.join(folder, "gate.log"), "ab")
     started = []
     try:
-        s3 = subprocess.Popen(["node", s3rver, "-d", data, "-a", "127.0.0.1", "-p", str(s3_port),
-                               "-s"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=errors, start_new_session=True)
-        started.append(s3)
+        waited = []
+        if server == "radosgw":
+            subprocess.run([sys.executable, os.path.join(here, "radosgw.py"), "start", cluster,
+                            KEY_ID, SECRET], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=errors, check=True)
+            with open(os.path.join(cluster, "info")) as f:
+                s3_port = int(f.read().strip().split("=")[1])
+        else:
+            s3rver = os.path.join(here, "..", "s3", "node_modules", ".bin", "s3rver")
+            data = os.path.join(folder, "data")
+            os.makedirs(data, exist_ok=True)
+            s3 = subprocess.Popen(["node", s3rver, "-d", data, "-a", "127.0.0.1", "-p",
+                                   str(s3_port), "-s"], stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=errors, start_new_session=True)
+            started.append(s3)
+            waited.append(("s3rver", s3, s3_port))
         gate = subprocess.Popen([sys.executable, os.path.abspath(__file__), "serve", folder,
-                                 str(gate_port), str(s3_port)], stdin=subprocess.DEVNULL,
+                                 str(gate_port), str(s3_port), server], stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=errors, start_new_session=True,
                                 pass_fds=(held.fileno(),))
         started.append(gate)
+        waited.append(("the gate", gate, gate_port))
         held.close()
         with open(pid_file, "w") as f:
-            f.write("%d %d\n" % (s3.pid, gate.pid))
-        for name, server, port in (("s3rver", s3, s3_port), ("the gate", gate, gate_port)):
+            f.write(" ".join(str(p.pid) for p in started) + "\n")
+        for name, process, port in waited:
             for _ in range(200):
-                if server.poll() is not None:
-                    raise RuntimeError("%s ended with %d (see %s)" % (name, server.returncode,
+                if process.poll() is not None:
+                    raise RuntimeError("%s ended with %d (see %s)" % (name, process.returncode,
                                                                        errors.name))
                 try:
                     socket.create_connection(("127.0.0.1", port), timeout=1).close()
@@ -412,16 +460,18 @@ def main():
                     time.sleep(0.05)
             else:
                 raise RuntimeError("nothing listens on %d (%s)" % (port, name))
-    except (OSError, RuntimeError) as e:
-        # Neither is left running when the other failed: a started server is ended here.
+    except (OSError, RuntimeError, subprocess.CalledProcessError) as e:
+        # Nothing is left running when a part failed: what was started is ended here.
         end([p.pid for p in started])
         try:
             os.remove(pid_file)
         except OSError:
             pass
+        if os.path.isdir(cluster):
+            subprocess.run([sys.executable, os.path.join(here, "radosgw.py"), "stop", cluster])
         sys.exit("s3_gate: %s" % e)
     with open(os.path.join(folder, "info"), "w") as f:
-        f.write("gate=%d\ns3=%d\nclosed=%d\n" % (gate_port, s3_port, closed))
+        f.write("gate=%d\ns3=%d\nclosed=%d\nserver=%s\n" % (gate_port, s3_port, closed, server))
 
 
 if __name__ == "__main__":

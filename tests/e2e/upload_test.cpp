@@ -1,6 +1,8 @@
-// The uploads end to end: a real S3 service (s3rver) behind the tests' own gate, which checks
-// every signature with botocore and injects faults. What reached the bucket is read back with
-// boto3 (through the gate's control folder), never with our own code.
+// The uploads end to end: real S3 services behind the tests' own gate, which checks every
+// signature with botocore and injects faults. Every case runs against s3rver and against
+// radosgw (which checks the signatures and the payloads' hashes itself and makes multipart
+// ETags as AWS does). What reached the bucket is read back with boto3 (through the gate's
+// control folder), never with our own code.
 
 #include <algorithm>
 #include <cctype>
@@ -97,13 +99,14 @@ struct Night {
   const json::Value& Job(std::size_t i) const { return json["jobs"][i]; }
 };
 
-class Upload : public ProgramFolder {
+// The parameter: the folder of the gate in front of the service (s3-gate: s3rver, s3-radosgw).
+class Upload : public ProgramFolder, public ::testing::WithParamInterface<const char*> {
  protected:
   void SetUp() override {
     ProgramFolder::SetUp();
-    gate_ = harness::ArchivePath("") + "../s3-gate/";  // made by the CTest fixture
+    gate_ = harness::ArchivePath("") + "../" + GetParam() + "/";  // made by the CTest fixture
     const std::string info = harness::ReadBytes(gate_ + "info");
-    ASSERT_FALSE(info.empty()) << "the s3_gate CTest fixture starts the service";
+    ASSERT_FALSE(info.empty()) << "a CTest fixture starts the service (" << GetParam() << ")";
     std::istringstream in(info);
     std::string line;
     while (std::getline(in, line)) {
@@ -240,6 +243,9 @@ class Upload : public ProgramFolder {
     return n;
   }
 
+  // radosgw rather than s3rver.
+  bool Rgw() const { return ports_.at("server") == "radosgw"; }
+
   std::string Secret() const {
 #ifdef _WIN32
     return SystemProtected(kSecret, false);
@@ -265,7 +271,7 @@ class UploadInLocales : public Upload {};
 // A small unload in one PUT and a 12 MB one in three parts of 5 MB, under a name of the
 // locale's letters: the bucket holds exactly their bytes under their names, every request was
 // signed as AWS's own signer signs it, and the lines, the status and the history say so.
-TEST_F(UploadInLocales, SmallAndMultipartUnloadsArriveWholeUnderTheirNames) {
+TEST_P(UploadInLocales, SmallAndMultipartUnloadsArriveWholeUnderTheirNames) {
   const std::string buh = LocalName("Buh");
   const std::string small = Pattern(70000, 1), large = Pattern(12 * 1024 * 1024, 2);
   // The last job's stand-in sees the window as the uploads left it.
@@ -345,7 +351,7 @@ TEST_F(UploadInLocales, SmallAndMultipartUnloadsArriveWholeUnderTheirNames) {
 // Three nights with Keep=2: the oldest upload of a job goes once the new one is proven; an
 // object Dovrek did not upload stays whatever its name, and one changed since its upload stays
 // and is named; a fourth night with a key that may not delete: one line, the night ok.
-TEST_F(Upload, ThreeNightsKeepTheTwoNewestAndNothingForeignOrChanged) {
+TEST_P(Upload, ThreeNightsKeepTheTwoNewestAndNothingForeignOrChanged) {
   WriteIni(Settings(UploadTo("Secret=" + Secret() + "\r\nKeep=2\r\n"),
                     Job("Buh", "Buh_", UnloadOf("buh.dt", Pattern(3000, 3))) +
                         Job("Trade", "Trade_", UnloadOf("trade.dt", Pattern(4000, 4)))));
@@ -403,7 +409,7 @@ TEST_F(Upload, ThreeNightsKeepTheTwoNewestAndNothingForeignOrChanged) {
 // Faults on the way and mistakes in the settings: what each job's result and line say, and
 // what the gate saw (a byte flipped in a part: sent again, then ok; a part refused for good:
 // the upload aborted by its id).
-TEST_F(Upload, FaultsAndWrongSettingsAreNamed) {
+TEST_P(Upload, FaultsAndWrongSettingsAreNamed) {
   struct Case {
     const char* what;
     std::string faults, extra, port;
@@ -477,7 +483,7 @@ TEST_F(Upload, FaultsAndWrongSettingsAreNamed) {
 
 // A run killed while its second part is on the way leaves the upload's id in the history; a
 // run without [Upload] sends nothing for it, and the next run with [Upload] aborts exactly it.
-TEST_F(Upload, AnUploadCutShortIsAbortedByTheNextRun) {
+TEST_P(Upload, AnUploadCutShortIsAbortedByTheNextRun) {
   const std::string upload = UploadTo("Secret=" + Secret() + "\r\nPartMB=5\r\n");
   const std::string jobs = Job("Buh", "Buh_", UnloadOf("buh.dt", Pattern(12 * 1024 * 1024, 6)));
   Faults(R"([{"method": "PUT", "part": 2, "action": "stall"}])");
@@ -535,7 +541,7 @@ TEST_F(Upload, AnUploadCutShortIsAbortedByTheNextRun) {
 // on its way in the second (sent again), and 7-Zip opens what boto3 reads back with the
 // password to the unload's bytes and refuses another; Python's zipfile reads its directory.
 // The password is nowhere. A password that cannot be used sends nothing.
-TEST_F(Upload, AnEncryptedUploadOpensWithThePassword) {
+TEST_P(Upload, AnEncryptedUploadOpensWithThePassword) {
   const char password[] = "Kx7-pQ2vRt9mWz4LsYbN3hJc";
   const std::string large = Pattern(12 * 1024 * 1024, 7);
   Faults(R"([{"method": "PUT", "part": 2, "action": "flip"}])");
@@ -578,5 +584,10 @@ TEST_F(Upload, AnEncryptedUploadOpensWithThePassword) {
             std::string::npos) << empty.window;
   EXPECT_EQ(Listing().size(), before) << "nothing sent in the clear";
 }
+
+INSTANTIATE_TEST_SUITE_P(S3rver, Upload, ::testing::Values("s3-gate"));
+INSTANTIATE_TEST_SUITE_P(Radosgw, Upload, ::testing::Values("s3-radosgw"));
+INSTANTIATE_TEST_SUITE_P(S3rver, UploadInLocales, ::testing::Values("s3-gate"));
+INSTANTIATE_TEST_SUITE_P(Radosgw, UploadInLocales, ::testing::Values("s3-radosgw"));
 
 }  // namespace

@@ -457,6 +457,14 @@ TEST(S3Put, TransientFaultsOfAPartAreSentAgain) {
          if (n == 1) return FakeS3::Error(400, "BadDigest");
          return std::nullopt;
        }), false, {5000}},
+      {"signed hash differs", onPart2([](int n) -> std::optional<platform::HttpAnswer> {
+         if (n == 1) return FakeS3::Error(400, "XAmzContentSHA256Mismatch");
+         return std::nullopt;
+       }), false, {5000}},
+      {"cut short", onPart2([](int n) -> std::optional<platform::HttpAnswer> {
+         if (n == 1) return FakeS3::Error(400, "IncompleteBody");
+         return std::nullopt;
+       }), false, {5000}},
       {"echo differs", nullptr, true, {5000}},
   };
   const std::string bytes = Pattern(12 * kMiB + 7, 9);
