@@ -1,8 +1,8 @@
 // DovrekProtect: makes a protected value for Dovrek.ini. It asks for the secret twice without
 // showing it and prints "dpapi:" and the base64 text of the blob the Windows data protection
 // API made of it: for this account alone (/user) or for any account of this computer
-// (/machine). With /new it makes a random password for encrypted copies itself and prints it
-// with its protected value. Nothing is written anywhere but to standard output.
+// (/machine). With /new it makes a random password for encrypted copies and uploads itself and
+// prints it with its protected value. Nothing is written anywhere but to standard output.
 
 #include <cstdio>
 #include <string>
@@ -19,9 +19,9 @@ const char kUsage[] =
     "  /user     only this account on this computer can read it: run it as the account that\n"
     "            runs Dovrek (runas /user:ACCOUNT cmd)\n"
     "  /machine  any account of this computer can read it\n"
-    "  /new      makes a random password of 24 characters for encrypted copies, prints it\n"
-    "            (keep it outside this server) and its protected value (this account alone,\n"
-    "            or with /machine any account of this computer)\n";
+    "  /new      makes a random password of 24 characters for encrypted copies and uploads,\n"
+    "            prints it (keep it outside this server) and its protected value (this\n"
+    "            account alone, or with /machine any account of this computer)\n";
 
 // Letters and digits that cannot be taken for one another when read off paper.
 const char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
@@ -82,8 +82,13 @@ int New(bool machine) {
     secret::Wipe(password);
     return 3;
   }
-  const std::string text = "New password (keep it outside this server): " + password +
-                           "\nFor Dovrek.ini, [Copy]: Password=" + value + "\n";
+  // The value is the same whichever key it goes to; a notification's is protected whole.
+  const std::string text =
+      "New password (keep it outside this server): " + password + "\nProtected value: " + value +
+      "\nIn Dovrek.ini it stands in place of the password, in [Copy] and [Upload] alike:\n"
+      "  Password=" + value + "\n"
+      "A [Notify] value is protected whole: put the password into its URL or body and protect\n"
+      "that line with DovrekProtect " + (machine ? "/machine" : "/user") + ".\n";
   std::fputs(text.c_str(), stdout);
   secret::Wipe(password);
   return 0;

@@ -216,13 +216,19 @@ TEST_F(EncryptedCopy, TheNewPasswordOfTheMakerOpensTheCopies) {
     std::string out, err;
     ASSERT_EQ(harness::RunConsole(exe, {"/new"}, "", out, err), 0) << err;
     const std::string first = "New password (keep it outside this server): ";
-    const std::string second = "\r\nFor Dovrek.ini, [Copy]: Password=";  // a console's lines
+    const std::string second = "\r\nProtected value: ";  // a console's lines
     ASSERT_EQ(out.compare(0, first.size(), first), 0) << out;
     const std::size_t cut = out.find(second);
     ASSERT_NE(cut, std::string::npos) << out;
     password = out.substr(first.size(), cut - first.size());
     value = out.substr(cut + second.size());
-    while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+    value.erase(value.find("\r\n"));
+    // Not a value for [Copy] alone: the same for [Upload], and how a notification takes it.
+    EXPECT_EQ(out.substr(cut + second.size() + value.size()),
+              "\r\nIn Dovrek.ini it stands in place of the password, in [Copy] and [Upload] "
+              "alike:\r\n  Password=" + value + "\r\nA [Notify] value is protected whole: put "
+              "the password into its URL or body and protect\r\nthat line with DovrekProtect "
+              "/user.\r\n");
     EXPECT_EQ(password.size(), 24u);
     EXPECT_EQ(password.find_first_not_of(
                   "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789"),
