@@ -77,6 +77,11 @@ const char* ResultName(Result r) {
   return "";
 }
 
+std::string InterruptedText(const std::string& stoppedBy) {
+  if (stoppedBy.empty()) return "the window was closed while it ran";
+  return "the run was stopped (" + stoppedBy + ")";
+}
+
 std::string DurationText(std::uint64_t ms) {
   const std::uint64_t s = ms / 1000;
   if (s != 0 && s % 3600 == 0) return std::to_string(s / 3600) + "h";
@@ -88,7 +93,7 @@ Verdict Judge(const JobFacts& f, const std::function<std::string()>& zipProblem)
   if (!f.started) return {Result::NoStart, "the program could not be started"};
   if (f.timedOut)
     return {Result::Timeout, "still running after " + DurationText(f.limitMs) + ", ended"};
-  if (f.interrupted) return {Result::Interrupted, "the window was closed while it ran"};
+  if (f.interrupted) return {Result::Interrupted, InterruptedText(f.stoppedBy)};
   if (!f.v77) {
     if (f.resultFileLeft)
       return {Result::Exit, "the result file of an earlier run could not be deleted"};

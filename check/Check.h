@@ -29,6 +29,7 @@ struct JobFacts {
   bool started = false;
   bool timedOut = false;
   bool interrupted = false;
+  std::string stoppedBy;  // the signal that stopped the run ("SIGTERM"), "" for the window
   int exitCode = -1;
   std::uint64_t limitMs = 0;  // the Timeout in force, for the reason text
   // 8.x with "/DumpResult <file>": the file decides over the exit code.
@@ -67,6 +68,9 @@ std::string ResultFileOf(const std::string& arguments, const std::string& folder
 
 // The number the result file holds (a byte-order mark and blanks around it allowed).
 bool ReadResultNumber(const std::string& bytes, long long& value);
+
+// What stopped the run while a job ran: the window's closing, or on Linux a signal.
+std::string InterruptedText(const std::string& stoppedBy);
 
 // A duration as the settings write it: "3h", "45m", "90s".
 std::string DurationText(std::uint64_t ms);

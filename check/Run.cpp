@@ -21,6 +21,7 @@ JobFacts FactsOf(const JobInfo& job, const platform::RunOutcome& outcome, std::u
   f.started = outcome.started;
   f.timedOut = outcome.timedOut;
   f.interrupted = outcome.interrupted;
+  if (f.interrupted) f.stoppedBy = platform::StopSignalName();
   f.exitCode = outcome.exitCode;
   f.limitMs = limitMs;
   f.file = job.outputFile;
@@ -276,6 +277,7 @@ void RunCheck::Record(const JobInfo& job, const Verdict& v, const JobFacts& f,
 
 void RunCheck::Finish(bool interrupted) {
   status_.state = interrupted ? "interrupted" : "finished";
+  if (interrupted) status_.stoppedBy = platform::StopSignalName();
   status_.ended = NowIso();
   if (!verify_) return;
   exitCode_ = std::min(status_.Failed(), 250);

@@ -36,6 +36,7 @@ struct RunStatus {
   std::string state = "running";  // running, finished, interrupted, broken
   std::string started, ended;     // ended "" while running: null
   std::string error;              // the error box's text, for broken
+  std::string stoppedBy;          // for interrupted on Linux, the signal ("SIGTERM"); not written
   std::vector<std::string> warnings;  // about the whole run; written only when there are some
   bool noJobs = false;  // checked, and no job was due: no success, though nothing failed
   std::vector<JobStatus> jobs;

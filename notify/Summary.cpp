@@ -31,10 +31,13 @@ std::string SummaryLine(const std::string& computer, const check::RunStatus& sta
     if (failures.empty()) return s;
     s += "; ";
   } else if (status.state == "interrupted") {
-    // The jobs it never reached are not among those it ran.
+    // Only the jobs that ended count: not those it never reached, nor the one it cut short.
     std::size_t ran = 0;
-    for (const check::JobStatus& j : status.jobs) ran += j.result != "notrun";
-    s += "the run was interrupted after " + std::to_string(ran) + Plural(ran);
+    for (const check::JobStatus& j : status.jobs)
+      ran += j.result != "notrun" && j.result != "interrupted";
+    s += (status.stoppedBy.empty() ? std::string("the run was interrupted")
+                                   : "the run was stopped (" + status.stoppedBy + ")") +
+         " after " + std::to_string(ran) + Plural(ran);
     if (failures.empty()) return s;
     s += "; ";
   } else if (total == 0) {

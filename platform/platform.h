@@ -165,6 +165,10 @@ void ApplicationProcessMessages();
 // True once the main window has been closed (by the program or by the user).
 bool ApplicationTerminated();
 
+// Where no window can be closed (Linux), the signal that stopped the run ("SIGTERM",
+// "SIGINT"); "" where the user closed the window, or nothing stopped the run.
+std::string StopSignalName();
+
 // Closes the main window, which terminates the application.
 void CloseMainForm();
 

@@ -17,6 +17,7 @@ namespace {
 
 std::string g_title;
 bool g_terminated = false;
+int g_stopSignal = 0;  // the first closing signal taken
 bool g_created = false;
 FormEvents* g_events = nullptr;
 
@@ -91,6 +92,10 @@ sigset_t BlockedSignals() {
 
 bool IsCloseSignal(int sig) { return sig == SIGINT || sig == SIGTERM; }
 
+void NoteCloseSignal(int sig) {
+  if (g_stopSignal == 0 && IsCloseSignal(sig)) g_stopSignal = sig;
+}
+
 void MarkTerminated() { g_terminated = true; }
 
 void ApplicationInitialize(const std::string& title) {
@@ -139,7 +144,10 @@ void ApplicationRun() {
       sig = sigwaitinfo(&set, nullptr);
       if (sig < 0) continue;
     }
-    if (IsCloseSignal(sig)) g_terminated = true;
+    if (IsCloseSignal(sig)) {
+      NoteCloseSignal(sig);
+      g_terminated = true;
+    }
   }
 }
 
@@ -147,10 +155,19 @@ void ApplicationProcessMessages() {
   const sigset_t set = CloseSignals();
   timespec zero{0, 0};
   int sig = sigtimedwait(&set, nullptr, &zero);
-  if (IsCloseSignal(sig)) g_terminated = true;
+  if (IsCloseSignal(sig)) {
+    NoteCloseSignal(sig);
+    g_terminated = true;
+  }
 }
 
 bool ApplicationTerminated() { return g_terminated; }
+
+std::string StopSignalName() {
+  if (g_stopSignal == SIGTERM) return "SIGTERM";
+  if (g_stopSignal == SIGINT) return "SIGINT";
+  return std::string();
+}
 
 void CloseMainForm() { g_terminated = true; }
 

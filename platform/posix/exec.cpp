@@ -140,7 +140,9 @@ Woken WaitSignal(const Deadline& deadline, const timespec* slice) {
     timespec rest{};
     return deadline.on && !deadline.Left(rest) ? Woken::Deadline : Woken::Signal;
   }
-  return IsCloseSignal(sig) ? Woken::Close : Woken::Signal;
+  if (!IsCloseSignal(sig)) return Woken::Signal;
+  NoteCloseSignal(sig);
+  return Woken::Close;
 }
 
 // Our children as the system lists them, per thread: what the job started and left running

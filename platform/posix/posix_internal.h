@@ -8,6 +8,8 @@ namespace platform {
 // The signals kept blocked and taken with sigwait: closing (SIGINT, SIGTERM) and SIGCHLD.
 sigset_t BlockedSignals();
 bool IsCloseSignal(int sig);
+// Remembers the first closing signal taken, for the texts that say what stopped the run.
+void NoteCloseSignal(int sig);
 void MarkTerminated();
 // Takes the time locale from the environment.
 void InitLocale();

@@ -378,6 +378,8 @@ void ApplicationProcessMessages() {
 
 bool ApplicationTerminated() { return g_terminated; }
 
+std::string StopSignalName() { return std::string(); }
+
 void CloseMainForm() {
   if (g_form) DestroyWindow(g_form);
 }

@@ -312,9 +312,15 @@ TEST_F(Check, StatusIsWholeAtEveryReadWhileJobsRun) {
     EXPECT_EQ(f.find(".tmp"), std::string::npos) << f << " left behind";
 }
 
+// What stopped it is said as it was: the window, or on Linux the signal (there is no window).
 TEST_F(Check, WindowClosedDuringAJobLeavesAnInterruptedStatus) {
   const std::string release = Path("release");
-  WriteIni("[Check]\r\nVerify=Y\r\n[Params]\r\n" + Job8("1", "first", Unload("sound.zip")) +
+#ifdef _WIN32
+  const std::string stopped = "the window was closed while it ran";
+#else
+  const std::string stopped = "the run was stopped (SIGTERM)";
+#endif
+  WriteIni("[Logs]\r\nLog=Y\r\n[Check]\r\nVerify=Y\r\n[Params]\r\n" + Job8("1", "first", Unload("sound.zip")) +
            Job8("2", "waits", "wait=" + release + "\n") + Job8("3", "never", ""));
   auto p = Start();
   ASSERT_TRUE(harness::WaitFor(30000, [&] { return StandInRuns(Bin("waits", "1cv8")).size() == 1; }));
@@ -330,6 +336,11 @@ TEST_F(Check, WindowClosedDuringAJobLeavesAnInterruptedStatus) {
   ASSERT_EQ(st["jobs"].items.size(), 3u);
   EXPECT_EQ(st["jobs"][0]["result"].text, "ok");
   EXPECT_EQ(st["jobs"][1]["result"].text, "interrupted");
+  EXPECT_EQ(st["jobs"][1]["detail"].text, stopped);
+  const std::vector<std::string> log = LogMessages(Log());
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      kLogFailed + "interrupted): C:\\waits /NAdmin, " + stopped),
+            log.end());
   EXPECT_EQ(st["jobs"][2]["result"].text, "notrun");
   EXPECT_EQ(st["jobs"][2]["label"].text, "C:\\never /NAdmin");
   EXPECT_EQ(st["jobs"][2]["detail"].text, "the run was cut short before it");

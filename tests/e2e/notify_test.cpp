@@ -258,7 +258,7 @@ TEST_F(Notify, TheStartGoesBeforeTheFirstJob) {
 TEST_F(Notify, AnInterruptedRunSendsItsFailure) {
   const std::string release = Path("release");
   WriteIni("[Notify]\r\nSuccess=" + Url("200", "/ok") + "\r\nFailure=" + Url("200", "/fail?state={state}&failed={failed}&jobs={jobs}&code={exitcode}") +
-           "\r\n[Check]\r\nVerify=Y\r\n[Params]\r\n" + Job8("1", "first", Good()) +
+           "\r\nFailureBody={summary}\r\n[Check]\r\nVerify=Y\r\n[Params]\r\n" + Job8("1", "first", Good()) +
            Job8("2", "waits", "wait=" + release + "\n") + Job8("3", "never", ""));
   auto p = Start();
   ASSERT_TRUE(harness::WaitFor(30000, [&] { return StandInRuns(Bin("waits", "1cv8")).size() == 1; }));
@@ -275,6 +275,15 @@ TEST_F(Notify, AnInterruptedRunSendsItsFailure) {
   EXPECT_EQ(got[0].query["failed"].text, "2");
   EXPECT_EQ(got[0].query["jobs"].text, "3");
   EXPECT_EQ(got[0].query["code"].text, "2");
+  // Only the job that ended counts as run; on Linux the signal is named, not a window.
+#ifdef _WIN32
+  const std::string stopped = "the run was interrupted", why = "the window was closed while it ran";
+#else
+  const std::string stopped = "the run was stopped (SIGTERM)", why = "the run was stopped (SIGTERM)";
+#endif
+  EXPECT_EQ(got[0].body, Computer() + ": " + stopped + " after 1 unload; 2 of 3 unloads failed: "
+                         "FAILED (interrupted) C:\\waits /NAdmin, " + why + "; FAILED (notrun) "
+                         "C:\\never /NAdmin, the run was cut short before it");
 }
 
 // Checked, with every job switched off: the failure goes, with the run's exit code.

@@ -43,13 +43,22 @@ TEST(NotifySummary, SaysHowManyFailedAndNamesTheFirstFailures) {
        "(nostart) old, the program could not be started; and 1 more"},
       {RunOf("interrupted", {ok}), "SRV1: the run was interrupted after 1 unload"},
       {RunOf("interrupted", {ok, Job("x", "interrupted", "the window was closed while it ran")}),
-       "SRV1: the run was interrupted after 2 unloads; 1 of 2 unloads failed: FAILED "
+       "SRV1: the run was interrupted after 1 unload; 1 of 2 unloads failed: FAILED "
        "(interrupted) x, the window was closed while it ran"},
       {RunOf("interrupted", {ok, Job("y", "notrun", "the run was cut short before it")}),
        "SRV1: the run was interrupted after 1 unload; 1 of 2 unloads failed: FAILED (notrun) y, "
        "the run was cut short before it"},
   };
   for (const Case& c : cases) EXPECT_EQ(notify::SummaryLine("SRV1", c.status), c.line);
+
+  // Stopped by a signal where there is no window: the signal is named, and a job cut short
+  // is not counted as one that ran.
+  check::RunStatus stopped =
+      RunOf("interrupted", {Job("x", "interrupted", "the run was stopped (SIGTERM)")});
+  stopped.stoppedBy = "SIGTERM";
+  EXPECT_EQ(notify::SummaryLine("SRV1", stopped),
+            "SRV1: the run was stopped (SIGTERM) after 0 unloads; 1 of 1 unload failed: FAILED "
+            "(interrupted) x, the run was stopped (SIGTERM)");
 
   check::RunStatus broken = RunOf("broken", {ok});
   broken.error = "File access denied.";
