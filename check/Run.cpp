@@ -64,6 +64,12 @@ bool FileSystemNow(const std::string& file, std::int64_t& seconds) {
   return platform::FileSystemNow(file + ".clock", seconds);
 }
 
+// A good unload's copy or upload that failed, with where it was to go.
+std::string DestinationFailed(const std::string& what, const std::string& to,
+                              const std::string& reason) {
+  return "the " + what + (to.empty() ? std::string() : " to " + to) + " failed: " + reason;
+}
+
 std::int64_t SystemNow() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 }  // namespace
@@ -185,13 +191,14 @@ void RunCheck::AfterJob(const JobInfo& job, const platform::RunOutcome& outcome,
   Verdict last = v;
   if (v.result == Result::Ok && copy) {
     copied = copy();
-    if (!copied.ok) last = {Result::NoCopy, copied.reason};
+    if (!copied.ok) last = {Result::NoCopy, DestinationFailed("copy", copied.to, copied.reason)};
   }
   // The off-site copy is made even when the second copy failed; the first failure names it.
   UploadOutcome uploaded;
   if (v.result == Result::Ok && upload) {
     uploaded = upload();
-    if (!uploaded.ok && last.result == Result::Ok) last = {Result::NoUpload, uploaded.reason};
+    if (!uploaded.ok && last.result == Result::Ok)
+      last = {Result::NoUpload, DestinationFailed("upload", uploaded.to, uploaded.reason)};
   }
   std::vector<std::string> deleted;
   if (v.result == Result::Ok && onOk) deleted = onOk();
@@ -267,6 +274,14 @@ void RunCheck::Record(const JobInfo& job, const Verdict& v, const JobFacts& f,
   for (const std::string& d : deleted) j.deleted.push_back(Utf8(d));
   j.hasCopy = copies_;
   if (copied.ok) j.copy = Utf8(copied.path);
+  if (!copied.ok && !copied.reason.empty()) {
+    j.copyReason = Utf8(copied.reason);
+    j.copyTo = Utf8(copied.to);
+  }
+  if (!uploaded.ok && !uploaded.reason.empty()) {
+    j.uploadReason = Utf8(uploaded.reason);
+    j.uploadTo = Utf8(uploaded.to);
+  }
   for (const std::string& d : copied.deleted) j.copyDeleted.push_back(Utf8(d));
   j.hasUpload = uploads_;
   if (uploaded.ok) j.upload = Utf8(uploaded.name);

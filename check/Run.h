@@ -29,6 +29,7 @@ struct CopyOutcome {
   bool ok = false;
   std::string path;    // the verified copy
   std::string reason;  // why there is none
+  std::string to;      // the destination folder, as the lines name it
   std::vector<std::string> deleted;  // old copies
 };
 
@@ -37,6 +38,7 @@ struct UploadOutcome {
   bool ok = false;
   std::string name;    // the verified object, as the lines name it ("s3://bucket/key")
   std::string reason;  // why there is none
+  std::string to;      // the destination ("s3://bucket/prefix"), "" when not known
   std::vector<std::string> deleted;  // old uploads
 };
 

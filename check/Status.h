@@ -24,6 +24,9 @@ struct JobStatus {
   bool hasUpload = false;                  // written only with [Upload]: the object, or null
   std::string upload;
   std::vector<std::string> uploadDeleted;  // written only when an old upload was deleted
+  // Why the copy or the upload of a good unload failed, and where it was to go; "" when it
+  // was made or not tried. Not written: the summary tells unloads and copies apart with them.
+  std::string copyReason, copyTo, uploadReason, uploadTo;
 };
 
 // One notification of the run and how it went ("sent" or "failed"); the host alone, never more

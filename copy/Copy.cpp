@@ -41,7 +41,9 @@ std::string SpaceProblem(std::uint64_t free, std::uint64_t needed) {
          " needed";
 }
 
-std::string CannotReach(const std::string& folder) { return "cannot reach " + folder; }
+std::string CannotReach(const std::string& folder, const std::string& why) {
+  return "cannot reach " + folder + (why.empty() ? std::string() : " (" + why + ")");
+}
 
 std::string Exists(const std::string& path) { return "exists: " + path; }
 

@@ -31,7 +31,7 @@ Names NamesOf(const std::string& folder, const std::string& unload, const std::s
 std::string SpaceProblem(std::uint64_t free, std::uint64_t needed);
 
 // The reasons of a copy not made, as the window, the log and the status give them.
-std::string CannotReach(const std::string& folder);
+std::string CannotReach(const std::string& folder, const std::string& why = std::string());
 std::string Exists(const std::string& path);
 std::string WriteFailed(const std::string& systemText);
 std::string PathTooLong(std::size_t characters);

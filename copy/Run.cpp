@@ -52,6 +52,7 @@ FileOps Files() {
   f.stat = platform::StatFile;
   f.remove = platform::RemoveFile;
   f.freeSpace = platform::FreeSpace;
+  f.unreachable = platform::UnreachableReason;
   f.now = [] {
     return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
                                          std::chrono::system_clock::now().time_since_epoch())
@@ -148,6 +149,7 @@ check::CopyOutcome Copier::Failed(const std::string& label, const std::string& r
   report_(" COPY FAILED: " + label + ", " + reason, kLogCopyFailed + label + ", " + reason);
   check::CopyOutcome out;
   out.reason = reason;
+  out.to = folder_;
   return out;
 }
 
@@ -159,7 +161,8 @@ check::CopyOutcome Copier::CopyOne(const keep::JobId& job, const std::string& la
   if (files_.longestPath > 0 && names.part.size() > files_.longestPath)
     return Failed(label, PathTooLong(names.part.size()));
   std::uint64_t free = 0;
-  if (!files_.freeSpace(folder_, free)) return Failed(label, CannotReach(folder_));
+  if (!files_.freeSpace(folder_, free))
+    return Failed(label, CannotReach(folder_, files_.unreachable ? files_.unreachable(folder_) : ""));
   // An existing file is never replaced, nor one of the part's name that is not ours.
   for (const std::string& p : {names.final, names.part})
     if (files_.exists(p)) return Failed(label, Exists(p));

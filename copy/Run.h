@@ -24,6 +24,8 @@ struct FileOps {
   keep::StatFn stat;
   std::function<bool(const std::string& path)> remove;
   std::function<bool(const std::string& folder, std::uint64_t& bytes)> freeSpace;
+  // Why freeSpace failed for a folder, in the system's words; may be empty.
+  std::function<std::string(const std::string& folder)> unreachable;
   std::function<std::int64_t()> now;  // seconds since 1970 (UTC)
   Ops transfer;
   std::size_t longestPath = 0;  // the longest path the file calls take; 0: no limit

@@ -1,5 +1,7 @@
 #include "notify/Summary.h"
 
+#include <algorithm>
+
 namespace notify {
 
 namespace {
@@ -9,16 +11,42 @@ const std::size_t kNamedFailures = 3;
 
 std::string Plural(std::size_t n) { return n == 1 ? " unload" : " unloads"; }
 
+std::string FailureLine(const check::JobStatus& j) {
+  std::string line = "FAILED (" + j.result + ") " + j.label;
+  if (!j.detail.empty()) line += ", " + j.detail;
+  return line;
+}
+
+// "; the copy to \\nas\1c\ failed for 2: cannot reach ...": the destination once when every
+// job's was the same, and each different reason once.
+std::string Destinations(const std::string& what, const std::vector<const check::JobStatus*>& jobs,
+                         std::string check::JobStatus::*to, std::string check::JobStatus::*reason) {
+  if (jobs.empty()) return std::string();
+  bool same = true;
+  std::vector<std::string> reasons;
+  for (const check::JobStatus* j : jobs) {
+    same = same && j->*to == jobs[0]->*to;
+    if (std::find(reasons.begin(), reasons.end(), j->*reason) == reasons.end())
+      reasons.push_back(j->*reason);
+  }
+  std::string s = "; the " + what;
+  if (same && !(jobs[0]->*to).empty()) s += " to " + jobs[0]->*to;
+  s += " failed for " + std::to_string(jobs.size()) + ": ";
+  for (std::size_t i = 0; i < reasons.size() && i < kNamedFailures; ++i) {
+    if (i) s += "; ";
+    s += reasons[i];
+  }
+  if (reasons.size() > kNamedFailures)
+    s += "; and " + std::to_string(reasons.size() - kNamedFailures) + " more";
+  return s;
+}
+
 }  // namespace
 
 std::vector<std::string> FailureLines(const check::RunStatus& status) {
   std::vector<std::string> lines;
-  for (const check::JobStatus& j : status.jobs) {
-    if (j.result == "ok") continue;
-    std::string line = "FAILED (" + j.result + ") " + j.label;
-    if (!j.detail.empty()) line += ", " + j.detail;
-    lines.push_back(line);
-  }
+  for (const check::JobStatus& j : status.jobs)
+    if (j.result != "ok") lines.push_back(FailureLine(j));
   return lines;
 }
 
@@ -45,14 +73,31 @@ std::string SummaryLine(const std::string& computer, const check::RunStatus& sta
   } else if (failures.empty()) {
     return s + (total == 1 ? std::string("1 unload ok") : "all " + std::to_string(total) + " unloads ok");
   }
-  s += std::to_string(failures.size()) + " of " + std::to_string(total) + Plural(total) +
-       " failed: ";
-  for (std::size_t i = 0; i < failures.size() && i < kNamedFailures; ++i) {
-    if (i) s += "; ";
-    s += failures[i];
+  // A good unload whose copy or upload failed is a good unload: the unloads are counted on
+  // their own, and each destination's failures after them.
+  std::vector<std::string> unloads;
+  std::vector<const check::JobStatus*> copies, uploads;
+  for (const check::JobStatus& j : status.jobs) {
+    if (!j.copyReason.empty()) copies.push_back(&j);
+    if (!j.uploadReason.empty()) uploads.push_back(&j);
+    if (j.result != "ok" && j.result != "nocopy" && j.result != "noupload")
+      unloads.push_back(FailureLine(j));
   }
-  if (failures.size() > kNamedFailures)
-    s += "; and " + std::to_string(failures.size() - kNamedFailures) + " more";
+  if (copies.empty() && uploads.empty()) unloads = failures;
+  if (unloads.empty()) {
+    s += std::to_string(total) + Plural(total) + " ok";
+  } else {
+    s += std::to_string(unloads.size()) + " of " + std::to_string(total) + Plural(total) +
+         " failed: ";
+    for (std::size_t i = 0; i < unloads.size() && i < kNamedFailures; ++i) {
+      if (i) s += "; ";
+      s += unloads[i];
+    }
+    if (unloads.size() > kNamedFailures)
+      s += "; and " + std::to_string(unloads.size() - kNamedFailures) + " more";
+  }
+  s += Destinations("copy", copies, &check::JobStatus::copyTo, &check::JobStatus::copyReason);
+  s += Destinations("upload", uploads, &check::JobStatus::uploadTo, &check::JobStatus::uploadReason);
   return s;
 }
 

@@ -264,6 +264,15 @@ bool RenameFile(const std::string& from, const std::string& to);
 // The bytes free for this user on the volume that holds the folder; false when unknown.
 bool FreeSpace(const std::string& folder, std::uint64_t& bytes);
 
+// Why a folder cannot be reached, in the system's own words, begun in lower case and without a
+// full stop ("the network path was not found", "access is denied"; a drive letter nothing is
+// mapped to for this account: "no drive Q: for this account"); "" when it can be.
+std::string UnreachableReason(const std::string& folder);
+
+// The system's text for one of its error codes (on Windows GetLastError's, on Linux errno's),
+// begun in lower case and without a full stop; "error N" when the system has none.
+std::string SystemErrorText(unsigned long code);
+
 // A file read in pieces from any offset, of any size.
 class InputFile {
  public:

@@ -194,6 +194,7 @@ check::UploadOutcome Uploader::Failed(const std::string& label, const std::strin
   report_(" UPLOAD FAILED: " + label + ", " + reason, kLogUploadFailed + label + ", " + reason);
   check::UploadOutcome out;
   out.reason = reason;
+  out.to = settings_.to;  // where it was to go, as the lines name To (never a user's part)
   return out;
 }
 

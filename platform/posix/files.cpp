@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/platform.h"
@@ -127,6 +128,20 @@ bool FlushToDisk(const std::string& path) {
 bool RenameFile(const std::string& from, const std::string& to) {
   if (Inject(Op::Rename) != 0) return false;
   return rename(from.c_str(), to.c_str()) == 0;
+}
+
+std::string SystemErrorText(unsigned long code) {
+  std::string text = std::strerror(static_cast<int>(code));
+  if (text.empty()) return "error " + std::to_string(code);
+  if (text[0] >= 'A' && text[0] <= 'Z' && (text.size() < 2 || (text[1] >= 'a' && text[1] <= 'z')))
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+std::string UnreachableReason(const std::string& folder) {
+  struct statvfs v;
+  if (statvfs(folder.empty() ? "." : folder.c_str(), &v) == 0) return std::string();
+  return SystemErrorText(static_cast<unsigned long>(errno));
 }
 
 bool FreeSpace(const std::string& folder, std::uint64_t& bytes) {

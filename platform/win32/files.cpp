@@ -106,6 +106,39 @@ bool RenameFile(const std::string& from, const std::string& to) {
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
 }
 
+std::string SystemErrorText(unsigned long code) {
+  char buffer[512];
+  DWORD n = 0;
+  // In English where the system has it, as the other texts of the lines; else its own language.
+  for (DWORD language : {static_cast<DWORD>(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)), 0ul}) {
+    n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                       language, buffer, sizeof buffer, nullptr);
+    if (n != 0) break;
+  }
+  std::string text(buffer, n);
+  while (!text.empty() && (text.back() == '.' || text.back() == ' ' || text.back() == '\r' ||
+                           text.back() == '\n'))
+    text.pop_back();
+  if (text.empty()) return "error " + std::to_string(code);
+  // "The network path ..." reads on in a line; "NTFS ..." stays as it is.
+  if (text[0] >= 'A' && text[0] <= 'Z' && (text.size() < 2 || (text[1] >= 'a' && text[1] <= 'z')))
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+std::string UnreachableReason(const std::string& folder) {
+  // A letter mapped in the administrator's own session is not there for a scheduled task.
+  if (folder.size() >= 2 && folder[1] == ':') {
+    const std::string root = folder.substr(0, 2) + "\\";
+    if (GetDriveTypeA(root.c_str()) == DRIVE_NO_ROOT_DIR)
+      return "no drive " + folder.substr(0, 2) + " for this account";
+  }
+  ULARGE_INTEGER avail, total, free;
+  if (GetDiskFreeSpaceExA(folder.empty() ? nullptr : folder.c_str(), &avail, &total, &free))
+    return std::string();
+  return SystemErrorText(GetLastError());
+}
+
 bool FreeSpace(const std::string& folder, std::uint64_t& bytes) {
   ULARGE_INTEGER avail, total, free;
   if (!GetDiskFreeSpaceExA(folder.empty() ? nullptr : folder.c_str(), &avail, &total, &free))

@@ -234,12 +234,15 @@ TEST_F(Copy, AChangedCopyStaysAndAFailingJobCopiesNothing) {
 }
 
 // A destination that is not there: the job is nocopy (counted as failed), the unload is good
-// and stays, and local retention still runs for it.
+// and stays, and local retention still runs for it. The reason is the system's, and the
+// status says which destination failed.
 TEST_F(Copy, AFolderOutOfReachMakesTheJobNocopyAndLocalRetentionStillRuns) {
 #ifdef _WIN32
   const std::string to = "Q:\\copies";  // a drive letter nothing is mapped to
+  const std::string why = " (no drive Q: for this account)";
 #else
   const std::string to = folder_ + "missing/copies";
+  const std::string why = " (no such file or directory)";
 #endif
   WriteIni(Settings("[Keep]\r\nUnloads=1\r\n[Copy]\r\nTo=" + to + "\r\n",
                     Job("1", false, "Trade", "Trade_", Unload())));
@@ -249,18 +252,34 @@ TEST_F(Copy, AFolderOutOfReachMakesTheJobNocopyAndLocalRetentionStillRuns) {
     EXPECT_EQ(n->code, 1);
     EXPECT_EQ(n->status["failed"].number, 1);
     EXPECT_EQ(n->Job(0)["result"].text, "nocopy");
-    EXPECT_EQ(n->Job(0)["detail"].text, "cannot reach " + folder);
+    EXPECT_EQ(n->Job(0)["detail"].text,
+              "the copy to " + folder + " failed: cannot reach " + folder + why);
     EXPECT_TRUE(n->Job(0)["copy"].kind == json::Value::Null);
-    EXPECT_TRUE(Has(n->logLines, kLogCopyFailed + "C:\\Trade /NAdmin, cannot reach " + folder))
+    EXPECT_TRUE(Has(n->logLines, kLogCopyFailed + "C:\\Trade /NAdmin, cannot reach " + folder + why))
         << Joined(n->logLines);
 #ifndef _WIN32
-    EXPECT_TRUE(Has(n->windowLines, " COPY FAILED: C:\\Trade /NAdmin, cannot reach " + folder));
+    EXPECT_TRUE(Has(n->windowLines, " COPY FAILED: C:\\Trade /NAdmin, cannot reach " + folder + why));
 #endif
   }
   EXPECT_EQ(Files(out_), Names({NameOf(n2.made.at(0))}));
   ASSERT_EQ(n2.Job(0)["deleted"].items.size(), 1u);
   EXPECT_EQ(n2.Job(0)["deleted"].items[0].text, n1.made.at(0));
 }
+
+#ifdef _WIN32
+// A share nobody answers for: the system's words for it, not one "cannot reach" for all.
+// Windows says error 53's text; Wine, which has no client for shares, error 3's.
+TEST_F(Copy, AShareOutOfReachIsNamedInTheSystemsWords) {
+  const std::string folder = "\\\\127.0.0.1\\nothing\\";
+  WriteIni(Settings("[Copy]\r\nTo=" + folder + "\r\n", Job("1", false, "Trade", "Trade_", Unload())));
+  const Night n = Run();
+  EXPECT_EQ(n.code, 1);
+  const std::string head = "the copy to " + folder + " failed: cannot reach " + folder + " (";
+  const std::string detail = n.Job(0)["detail"].text;
+  EXPECT_TRUE(detail == head + "the network path was not found)" || detail == head + "path not found)")
+      << detail;
+}
+#endif
 
 // Without Verify the section is named and does nothing; a Keep that does not read is named and
 // counts as absent; without [Copy] the status has no "copy" at all.
@@ -314,7 +333,8 @@ TEST_F(Copy, NotEnoughSpaceLeavesNothingBehind) {
   const Night n = Run();
   EXPECT_EQ(n.code, 1);
   EXPECT_EQ(n.Job(0)["result"].text, "nocopy");
-  EXPECT_EQ(n.Job(0)["detail"].text, "not enough space: " + std::to_string(free) + " bytes free, " +
+  EXPECT_EQ(n.Job(0)["detail"].text, "the copy to " + dest_ + " failed: not enough space: " +
+                                         std::to_string(free) + " bytes free, " +
                                          std::to_string(unload.size()) + " needed");
   EXPECT_EQ(Files(dest_), Names({"filler"}));
   EXPECT_TRUE(harness::ReadBytes(n.made.at(0)) == unload);

@@ -245,7 +245,7 @@ TEST_P(Dav, AnUploadThatCannotBeMadeIsNouploadWithItsReason) {
     ASSERT_EQ(n.made.size(), 1u);
     const std::string reason = c.reason == "exists: " ? c.reason + n.made[0] : c.reason;
     EXPECT_EQ(n.Job(0)["result"].text, "noupload");
-    EXPECT_EQ(n.Job(0)["detail"].text, reason);
+    EXPECT_EQ(n.Job(0)["detail"].text, "the upload to " + c.to + " failed: " + reason);
     EXPECT_TRUE(n.Job(0)["upload"].kind == json::Value::Null);
     EXPECT_TRUE(Has(n.logLines, kLogUploadFailed + "C:\\Trade /NAdmin, " + reason))
         << Joined(n.logLines);
@@ -325,7 +325,8 @@ TEST_F(DavBase, FaultsOnTheWayAreSentAgainOrNamed) {
     ASSERT_EQ(n.made.size(), 1u);
     EXPECT_EQ(n.Job(0)["result"].text, c.result) << Joined(n.logLines);
     if (*c.detail) {
-      EXPECT_EQ(n.Job(0)["detail"].text, c.detail);
+      EXPECT_EQ(n.Job(0)["detail"].text,
+                "the upload to " + Url(server, c.script) + " failed: " + c.detail);
       EXPECT_FALSE(harness::FileExists(disk + n.made[0]));
     } else {
       EXPECT_TRUE(harness::ReadBytes(disk + n.made[0]) == harness::ReadBytes(out_ + n.made[0]));
@@ -341,12 +342,13 @@ TEST_F(DavBase, FaultsOnTheWayAreSentAgainOrNamed) {
 
 // Basic over plain http to a host that is not this computer by name: the password is not sent.
 TEST_F(DavBase, BasicOverPlainHttpToAnotherHostIsRefused) {
-  WriteIni(Settings("To=http://127.0.0.2:" + info_["gate2"] + "/pass/" + id_ + "/\r\n" + Account(),
-                    Job("Buh", "Buh_")));
+  const std::string to = "http://127.0.0.2:" + info_["gate2"] + "/pass/" + id_ + "/";
+  WriteIni(Settings("To=" + to + "\r\n" + Account(), Job("Buh", "Buh_")));
   const Night n = Run();
   EXPECT_EQ(n.code, 1);
   EXPECT_EQ(n.Job(0)["result"].text, "noupload");
-  EXPECT_EQ(n.Job(0)["detail"].text, "refused to send the password unencrypted");
+  EXPECT_EQ(n.Job(0)["detail"].text,
+            "the upload to " + to + " failed: refused to send the password unencrypted");
   const std::vector<Seen> seen = GateLog();
   ASSERT_FALSE(seen.empty()) << "the server was asked first, without the password";
   for (const Seen& s : seen) {
@@ -379,12 +381,12 @@ TEST_F(DavBase, AProtectedSecretOpens) {
 
 // A server whose certificate nobody vouches for gets nothing: the job names the reason.
 TEST_F(DavBase, AnUntrustedCertificateIsNamed) {
-  WriteIni(Settings("To=https://127.0.0.1:" + info_["apache_tls"] + "/" + id_ + "/\r\n" + Account(),
-                    Job("Buh", "Buh_")));
+  const std::string to = "https://127.0.0.1:" + info_["apache_tls"] + "/" + id_ + "/";
+  WriteIni(Settings("To=" + to + "\r\n" + Account(), Job("Buh", "Buh_")));
   const Night n = Run();
   EXPECT_EQ(n.code, 1);
   EXPECT_EQ(n.Job(0)["result"].text, "noupload");
-  EXPECT_EQ(n.Job(0)["detail"].text, "certificate not trusted");
+  EXPECT_EQ(n.Job(0)["detail"].text, "the upload to " + to + " failed: certificate not trusted");
   EXPECT_TRUE(Files(Disk("apache")).empty());
 }
 

@@ -187,7 +187,8 @@ TEST_F(EncryptedCopy, APasswordThatCannotBeUsedMakesNoCopy) {
         << Joined(n.logLines);
     for (std::size_t j : {0u, 1u}) {
       EXPECT_EQ(n.Job(j)["result"].text, "nocopy");
-      EXPECT_EQ(n.Job(j)["detail"].text, "the password setting cannot be used");
+      EXPECT_EQ(n.Job(j)["detail"].text,
+                "the copy to " + dest_ + " failed: the password setting cannot be used");
     }
     EXPECT_TRUE(Dest().empty());
     if (!c.value.empty()) {

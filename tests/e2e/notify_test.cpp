@@ -286,6 +286,27 @@ TEST_F(Notify, AnInterruptedRunSendsItsFailure) {
                          "C:\\never /NAdmin, the run was cut short before it");
 }
 
+// Good unloads whose second copy failed: the summary counts the unloads as good and the copies
+// apart, with the system's reason the destination could not be reached.
+TEST_F(Notify, AFailedCopyIsToldApartFromTheUnloads) {
+#ifdef _WIN32
+  const std::string to = "Q:\\copies\\", why = "no drive Q: for this account";
+#else
+  const std::string to = folder_ + "missing/copies/", why = "no such file or directory";
+#endif
+  WriteIni("[Notify]\r\nFailure=" + Url("200", "/fail") + "\r\nFailureBody={summary}\r\n"
+           "[Check]\r\nVerify=Y\r\n[Copy]\r\nTo=" + to + "\r\n[Params]\r\n" +
+           Job8("1", "Buh", Good()) + Job8("2", "Trade", Good()));
+  EXPECT_EQ(RunToEnd(), 2);
+  const std::vector<Request> got = Requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].body, Computer() + ": 2 unloads ok; the copy to " + to + " failed for 2: "
+                         "cannot reach " + to + " (" + why + ")");
+  const json::Value st = Status();
+  EXPECT_EQ(st["jobs"][1]["detail"].text,
+            "the copy to " + to + " failed: cannot reach " + to + " (" + why + ")");
+}
+
 // Checked, with every job switched off: the failure goes, with the run's exit code.
 TEST_F(Notify, ACheckedRunWithNoJobSendsItsFailure) {
   WriteIni("[Notify]\r\nSuccess=" + Url("200", "/ok") + "\r\nFailure=" +

@@ -442,7 +442,9 @@ TEST_P(Upload, FaultsAndWrongSettingsAreNamed) {
     const Night n = Run();
     ASSERT_EQ(n.json["jobs"].items.size(), 1u) << n.status;
     EXPECT_EQ(n.Job(0)["result"].text, c.result) << n.window;
-    EXPECT_EQ(n.Job(0)["detail"].text, c.reason);
+    // The status says which destination failed.
+    EXPECT_EQ(n.Job(0)["detail"].text,
+              c.reason.empty() ? "" : "the upload to s3://" + bucket_ + "/nightly/ failed: " + c.reason);
     EXPECT_EQ(n.code, c.result == "ok" ? 0 : 1);
     const std::vector<Request> all = Requests();
     std::vector<Request> seen(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
@@ -579,7 +581,8 @@ TEST_P(Upload, AnEncryptedUploadOpensWithThePassword) {
                     Job("Enc", "Enc_", UnloadOf("enc.dt", large))));
   const Night empty = Run();
   EXPECT_EQ(empty.Job(0)["result"].text, "noupload");
-  EXPECT_EQ(empty.Job(0)["detail"].text, "the password setting cannot be used");
+  EXPECT_EQ(empty.Job(0)["detail"].text,
+            "the upload to s3://" + bucket_ + "/nightly/ failed: the password setting cannot be used");
   EXPECT_NE(empty.window.find(" Setting ignored: [Upload] Password (it is empty)"),
             std::string::npos) << empty.window;
   EXPECT_EQ(Listing().size(), before) << "nothing sent in the clear";

@@ -126,6 +126,13 @@ Traced Trace(const std::string& password) {
   return t;
 }
 
+// The reason in a nocopy job's detail, after the destination it names.
+std::string CopyReason(const std::string& detail) {
+  const std::size_t cut = detail.find(" failed: ");
+  if (detail.rfind("the copy to ", 0) != 0 || cut == std::string::npos) return "(no destination) " + detail;
+  return detail.substr(cut + 9);
+}
+
 // The next night: a normal run copies the new unload, and nothing of the last is left over.
 std::string Recover(CopyScene& s) {
   harness::SleepMs(1100);  // a stamp of its own
@@ -164,7 +171,7 @@ TEST_P(CopyFaults, EveryOperationOfTheCopyFailsInTurn) {
         const RunResult r = RunProgram(s, env, 1);
         std::string p;
         const json::Value st = s.Status();
-        const std::string detail = st["jobs"][0]["detail"].text;
+        const std::string detail = CopyReason(st["jobs"][0]["detail"].text);
         // From then on nothing can be written, the status included: the run breaks off.
         if (!persist && (st["jobs"][0]["result"].text != "nocopy" || r.code != 1))
           p += "result " + st["jobs"][0]["result"].text + " (" + detail + "), exit code " +
@@ -195,7 +202,7 @@ TEST_P(CopyFaults, EveryOperationOfTheCopyFailsInTurn) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(s.Status()["jobs"][0]["result"].text, "nocopy");
   // In the middle of the first block: an encrypted copy's authentication code says so.
-  EXPECT_EQ(s.Status()["jobs"][0]["detail"].text,
+  EXPECT_EQ(CopyReason(s.Status()["jobs"][0]["detail"].text),
             GetParam().empty() ? "copy differs from the unload"
                                : "copy differs from the unload (the authentication code differs)");
   EXPECT_TRUE(s.Dest().empty());

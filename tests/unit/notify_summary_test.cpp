@@ -69,6 +69,52 @@ TEST(NotifySummary, SaysHowManyFailedAndNamesTheFirstFailures) {
             "srv1c\\Zup, exit code 1");
 }
 
+// A good unload whose copy or upload failed is counted as a good unload, and the copies and
+// uploads apart, each destination with its reasons.
+TEST(NotifySummary, CountsUnloadsAndCopiesApart) {
+  const auto nocopy = [](const std::string& label, const std::string& to, const std::string& why) {
+    check::JobStatus j = Job(label, "nocopy", "the copy to " + to + " failed: " + why);
+    j.copyReason = why;
+    j.copyTo = to;
+    return j;
+  };
+  const std::string gone = "cannot reach \\\\nas\\1c\\ (the network path was not found)";
+  const auto buh = nocopy("C:\\Bases\\Buh", "\\\\nas\\1c\\", gone);
+  const auto trade = nocopy("C:\\Bases\\Trade", "\\\\nas\\1c\\", gone);
+  check::JobStatus both = trade;
+  both.uploadReason = "access denied (AccessDenied)";
+  both.uploadTo = "s3://night/1c/";
+  check::JobStatus noupload = Job("C:\\Bases\\Zup", "noupload",
+                                  "the upload to s3://night/1c/ failed: cannot connect");
+  noupload.uploadReason = "cannot connect";
+  noupload.uploadTo = "s3://night/1c/";
+  const auto full = nocopy("D:\\x", "E:\\copies\\", "not enough space: 5 bytes free, 9 needed");
+  struct Case {
+    check::RunStatus status;
+    std::string line;
+  } cases[] = {
+      {RunOf("finished", {buh, trade}),
+       "VM: 2 unloads ok; the copy to \\\\nas\\1c\\ failed for 2: " + gone},
+      {RunOf("finished", {Job("a", "exit", "exit code 1"), buh, Job("b", "ok")}),
+       "VM: 1 of 3 unloads failed: FAILED (exit) a, exit code 1; the copy to \\\\nas\\1c\\ "
+       "failed for 1: " + gone},
+      {RunOf("finished", {both, noupload}),
+       "VM: 2 unloads ok; the copy to \\\\nas\\1c\\ failed for 1: " + gone +
+           "; the upload to s3://night/1c/ failed for 2: access denied (AccessDenied); cannot "
+           "connect"},
+      {RunOf("finished", {buh, full}),
+       "VM: 2 unloads ok; the copy failed for 2: " + gone +
+           "; not enough space: 5 bytes free, 9 needed"},
+      {RunOf("interrupted", {buh, Job("y", "notrun", "the run was cut short before it")}),
+       "VM: the run was interrupted after 1 unload; 1 of 2 unloads failed: FAILED (notrun) y, the "
+       "run was cut short before it; the copy to \\\\nas\\1c\\ failed for 1: " + gone},
+  };
+  for (const Case& c : cases) EXPECT_EQ(notify::SummaryLine("VM", c.status), c.line);
+  // The list of failed jobs still names each, with the destination in its reason.
+  EXPECT_EQ(notify::FailureLines(RunOf("finished", {buh}))[0],
+            "FAILED (nocopy) C:\\Bases\\Buh, the copy to \\\\nas\\1c\\ failed: " + gone);
+}
+
 TEST(NotifySummary, OneLinePerFailedJobInRunOrder) {
   const check::RunStatus s = RunOf("finished", {Job("a", "ok"), Job("b", "small", "3 bytes, less than 1024"),
                                               Job("c", "badzip", "")});
