@@ -73,6 +73,7 @@ const char* ResultName(Result r) {
     case Result::BadZip: return "badzip";
     case Result::NoCopy: return "nocopy";
     case Result::NoUpload: return "noupload";
+    case Result::Settings: return "settings";
   }
   return "";
 }

@@ -19,7 +19,8 @@ bool ParseMinSize(const std::string& text, std::uint64_t& bytes);
 // The results, in the order in which the first that applies decides. NotRun is a job that was
 // due when the run was cut short.
 enum class Result {
-  Ok, NoStart, NotRun, Timeout, Interrupted, Exit, NoFile, Small, BadZip, NoCopy, NoUpload
+  Ok, NoStart, NotRun, Timeout, Interrupted, Exit, NoFile, Small, BadZip, NoCopy, NoUpload,
+  Settings  // a good unload on a night whose settings lost a part (a capability's section twice)
 };
 const char* ResultName(Result r);  // "ok", "nostart", ...
 

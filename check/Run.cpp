@@ -200,6 +200,11 @@ void RunCheck::AfterJob(const JobInfo& job, const platform::RunOutcome& outcome,
     if (!uploaded.ok && last.result == Result::Ok)
       last = {Result::NoUpload, DestinationFailed("upload", uploaded.to, uploaded.reason)};
   }
+  // The unload is good, and local retention runs for it as for one without its copy.
+  if (last.result == Result::Ok && !everyJobFails_.empty()) {
+    last = {Result::Settings, everyJobFails_};
+    Announce(job, last, f);
+  }
   std::vector<std::string> deleted;
   if (v.result == Result::Ok && onOk) deleted = onOk();
   Record(job, last, f, warning, deleted, copied, uploaded);
@@ -211,6 +216,10 @@ void RunCheck::RecordUnchecked(const JobInfo& job, const platform::RunOutcome& o
   Verdict v;
   if (!f.started || f.timedOut || f.interrupted) v = Judge(f, nullptr);
   Record(job, v, f);
+}
+
+void RunCheck::FailEveryJob(const std::string& reason) {
+  if (verify_ && everyJobFails_.empty()) everyJobFails_ = reason;
 }
 
 void RunCheck::NotStarted(const JobInfo& job, const std::string& reason) {

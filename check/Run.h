@@ -82,6 +82,9 @@ class RunCheck {
   // The same for [Upload]: every job's status has its "upload"; `upload` of AfterJob runs
   // after `copy` and makes a job found ok (and not nocopy) noupload when it gives no upload.
   void ReportUploads(bool on) { uploads_ = on; }
+  // With Verify, every job of the run fails for this (a part of the settings that is not read):
+  // a job that is good otherwise is `settings` with it as the reason.
+  void FailEveryJob(const std::string& reason);
   // A job that was never handed to the system, and why.
   void NotStarted(const JobInfo& job, const std::string& reason);
   // With Verify, a job that was due when the run was cut short: it counts as failed.
@@ -129,6 +132,7 @@ class RunCheck {
   RunStatus status_;
   int exitCode_ = 0;
   // What BeforeJob found for the job about to run.
+  std::string everyJobFails_;
   bool resultFileLeft_ = false;
   bool startKnown_ = false;
   std::int64_t jobStart_ = 0;

@@ -241,6 +241,7 @@ void TForm1::Timer1Timer(TForm1* /*sender*/) {
   // Every section is read by now: one written twice loses its second part, said here.
   for (const std::string& w : settings::WarnRepeats(Settings, repeats_, report))
     check_.RunWarning(w);
+  check_.FailEveryJob(settings::RepeatedCapability(Settings));
 
   // Once the window is closed no further job is started (each that was due is said to be not
   // run); a 7.7 program cut short may still be reading its parameter file, which the next run

@@ -52,15 +52,31 @@ std::string RepeatedKeyLogNote(const std::string& key) {
          "\xef\xe5\xf0\xe2\xe0\xff \xf1\xf2\xf0\xee\xea\xe0";
 }
 
+namespace {
+
+std::string RepeatedText(const std::string& section, int times) {
+  return "[" + section + "] appears " + std::to_string(times) +
+         " times in Dovrek.ini; only the first counts";
+}
+
+}  // namespace
+
+std::string RepeatedCapability(const Reader& reader) {
+  for (const auto& section : reader.RepeatedSections()) {
+    const std::string name = Folded(section.first);
+    if (name != "logs" && name != "kill1cproc" && name != "params")
+      return RepeatedText(section.first, section.second);
+  }
+  return std::string();
+}
+
 std::vector<std::string> WarnRepeats(
     const Reader& reader, const std::vector<std::string>& repeats,
     const std::function<void(const std::string& window, const std::string& log)>& report) {
   std::vector<std::string> texts;
   if (reader.HasNewerSections()) {
     for (const auto& section : reader.RepeatedSections()) {
-      const std::string n = std::to_string(section.second);
-      const std::string text =
-          "[" + section.first + "] appears " + n + " times in Dovrek.ini; only the first counts";
+      const std::string text = RepeatedText(section.first, section.second);
       // " внимание: раздел [X] встречается в Dovrek.ini N раз(а); действует только первый"
       report(" Warning: " + text,
              " \xe2\xed\xe8\xec\xe0\xed\xe8\xe5: \xf0\xe0\xe7\xe4\xe5\xeb [" + section.first +

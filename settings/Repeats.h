@@ -24,6 +24,12 @@ std::string RepeatedKeyLogNote(const std::string& key);
 // Names, in a window line and a log line each, the sections read that the file holds more than
 // once (when it holds any section newer than the first three: a file of those alone runs as
 // ever), and each key of [Params] that `repeats` marks; the texts for the status.
+// Of the sections read, the first that the file holds more than once and that belongs to a
+// capability (any but [Logs], [Kill1CProc] and [Params]): its warning's text, "" when none. With
+// the check on the night then fails: a destination or a check the administrator set up would
+// be missing while the run said all is well.
+std::string RepeatedCapability(const Reader& reader);
+
 std::vector<std::string> WarnRepeats(
     const Reader& reader, const std::vector<std::string>& repeats,
     const std::function<void(const std::string& window, const std::string& log)>& report);

@@ -307,6 +307,37 @@ TEST_F(Notify, AFailedCopyIsToldApartFromTheUnloads) {
             "the copy to " + to + " failed: cannot reach " + to + " (" + why + ")");
 }
 
+// Checked, a capability's section written twice (S3 and WebDAV both wanted, each its own
+// [Upload]; here the notifications, which show it): the second's settings do not exist, so the
+// night fails, every job counted, and the failure names the warning; the success never goes.
+TEST_F(Notify, ACapabilitysSectionWrittenTwiceFailsTheNightAndTheFailureNamesIt) {
+  WriteIni("[Logs]\r\nLog=Y\r\n[Check]\r\nVerify=Y\r\n[Notify]\r\nFailure=" +
+           Url("200", "/fail?code={exitcode}") + "\r\nFailureBody={summary}\r\n[Params]\r\n" +
+           Job8("1", "good", Good()) + Job8("2", "zup", Fails()) + "[Notify]\r\nSuccess=" +
+           Url("200", "/ok") + "\r\n");
+  EXPECT_EQ(RunToEnd(), 2) << "each job counts once";
+  const std::string warning = "[Notify] appears 2 times in Dovrek.ini; only the first counts";
+  const std::vector<Request> got = Requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].path, "/200/fail");
+  EXPECT_EQ(got[0].query["code"].text, "2");
+  EXPECT_EQ(got[0].body, Computer() + ": 2 of 2 unloads failed: FAILED (settings) C:\\good /NAdmin, " +
+                             warning + "; FAILED (exit) C:\\zup /NAdmin, exit code 1");
+  const json::Value st = Status();
+  EXPECT_EQ(st["jobs"][0]["result"].text, "settings");
+  EXPECT_EQ(st["jobs"][0]["detail"].text, warning);
+  EXPECT_EQ(st["jobs"][1]["result"].text, "exit");
+  std::vector<std::string> log;
+  for (const std::string& l : LogMessages())
+    if (!IsDateFormatWarning(l)) log.push_back(l);
+  ASSERT_GE(log.size(), 3u);
+  // " ошибка выгрузки (settings): "
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      " \xee\xf8\xe8\xe1\xea\xe0 \xe2\xfb\xe3\xf0\xf3\xe7\xea\xe8 (settings): "
+                      "C:\\good /NAdmin, " + warning),
+            log.end());
+}
+
 // Checked, with every job switched off: the failure goes, with the run's exit code.
 TEST_F(Notify, ACheckedRunWithNoJobSendsItsFailure) {
   WriteIni("[Notify]\r\nSuccess=" + Url("200", "/ok") + "\r\nFailure=" +
