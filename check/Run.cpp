@@ -111,6 +111,36 @@ std::string RunCheck::NowIso() const {
   return IsoTime(t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
+void RunCheck::LookForKilledRun(bool alone) {
+  if (!verify_ || !alone) return;
+  std::string bytes;
+  bool whole = false;
+  if (!MyFunct::ReadFileStart(folder_ + kStatusFileName, 256, bytes, whole)) return;
+  std::string started;
+  if (!LeftRunning(bytes, started)) return;
+  std::string when = started;
+  if (when.size() > 10 && when[10] == 'T') when[10] = ' ';
+  killedStarted_ = started;
+  killedText_ = "the run of " + when + " did not end: it was killed or the machine stopped";
+  // " внимание: запуск <time> не завершился: он был прерван или компьютер остановился"
+  pending_.push_back({" Warning: " + killedText_,
+                      " \xe2\xed\xe8\xec\xe0\xed\xe8\xe5: \xe7\xe0\xef\xf3\xf1\xea " + when +
+                          " \xed\xe5 \xe7\xe0\xe2\xe5\xf0\xf8\xe8\xeb\xf1\xff: \xee\xed "
+                          "\xe1\xfb\xeb \xef\xf0\xe5\xf0\xe2\xe0\xed \xe8\xeb\xe8 "
+                          "\xea\xee\xec\xef\xfc\xfe\xf2\xe5\xf0 \xee\xf1\xf2\xe0\xed\xee"
+                          "\xe2\xe8\xeb\xf1\xff"});
+  status_.warnings.push_back(killedText_);
+}
+
+bool RunCheck::KilledRun(RunStatus& killed) const {
+  if (killedText_.empty()) return false;
+  killed = RunStatus();
+  killed.state = "broken";
+  killed.started = killedStarted_;
+  killed.error = killedText_;
+  return true;
+}
+
 void RunCheck::RunWarning(const std::string& text) {
   if (text.empty()) return;
   status_.warnings.push_back(Utf8(text));

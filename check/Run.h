@@ -56,6 +56,12 @@ class RunCheck {
   bool Verify() const { return verify_; }
   std::uint64_t LimitMs() const { return limitMs_; }
 
+  // With Verify, where no other run of this folder can be under way (`alone`: its lock is this
+  // run's), before Begin: a status left "running" belongs to a run that never ended (killed,
+  // or the machine stopped). It is said when the run begins and kept in the run's warnings.
+  void LookForKilledRun(bool alone);
+  // That earlier run, as a broken one for the notification and the event; false when none.
+  bool KilledRun(RunStatus& killed) const;
   // A warning about the whole run, for the status ("" is none).
   void RunWarning(const std::string& text);
   // The run has begun (its log open): settings that did not read are named, the status says
@@ -133,6 +139,7 @@ class RunCheck {
   int exitCode_ = 0;
   // What BeforeJob found for the job about to run.
   std::string everyJobFails_;
+  std::string killedStarted_, killedText_;
   bool resultFileLeft_ = false;
   bool startKnown_ = false;
   std::int64_t jobStart_ = 0;

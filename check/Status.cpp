@@ -111,6 +111,15 @@ std::string JobJson(const JobStatus& j) {
 
 }  // namespace
 
+bool LeftRunning(const std::string& json, std::string& started) {
+  const std::string head = "{\n  \"state\": \"running\",\n  \"started\": \"";
+  if (json.compare(0, head.size(), head) != 0) return false;
+  const std::size_t end = json.find('"', head.size());
+  if (end == std::string::npos) return false;
+  started = json.substr(head.size(), end - head.size());
+  return true;
+}
+
 std::string StatusJson(const RunStatus& st) {
   std::string s = "{\n";
   s += "  \"state\": " + JsonString(st.state) + ",\n";

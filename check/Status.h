@@ -49,6 +49,10 @@ struct RunStatus {
 
 std::string StatusJson(const RunStatus& status);
 
+// Whether a status file's bytes, as StatusJson writes them, say "running", and since when
+// (its "started").
+bool LeftRunning(const std::string& json, std::string& started);
+
 // A JSON string literal, quotes included.
 std::string JsonString(const std::string& utf8);
 

@@ -13,6 +13,7 @@ TForm1* Form1 = nullptr;
 std::string LogFileName;
 bool LogFlag = false;
 int ExitCode = 0;
+bool FolderLocked = false;
 
 namespace {
 
@@ -207,6 +208,7 @@ void TForm1::Timer1Timer(TForm1* /*sender*/) {
     else Memo1->AddLine(NowText() + window);
   };
   check_.Configure(setting, folder, report);
+  check_.LookForKilledRun(FolderLocked);
   keep_.Configure(setting, folder, check_.Verify(), report);
   // A key given empty reads as a default no value can equal.
   const auto present = [&](const std::string& section, const std::string& key) {
@@ -229,6 +231,11 @@ void TForm1::Timer1Timer(TForm1* /*sender*/) {
   copy_.Begin();
   upload_.Begin();
   notify_.Begin(check_.Status());
+  check::RunStatus killed;
+  if (check_.KilledRun(killed)) {
+    events_.Killed(killed);
+    notify_.Killed(killed);
+  }
 
   const bool kill7 = ReadSetting(ini, "Kill1CProc", "Kill7") == "Y";
   const bool kill8 = ReadSetting(ini, "Kill1CProc", "Kill8") == "Y";

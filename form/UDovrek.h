@@ -85,6 +85,8 @@ extern std::string LogFileName;
 extern bool LogFlag;
 // What the program ends with: 0, unless the result check counts failed jobs.
 extern int ExitCode;
+// Whether this run holds the lock of its program folder, so that no other run of it is under way.
+extern bool FolderLocked;
 
 // The program folder: the executable's folder, with its separator.
 std::string ProgramFolder();

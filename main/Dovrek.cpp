@@ -10,10 +10,12 @@ int main() {
     // A second copy ends at once, without a window: with the check on, with its line and its
     // exit code.
     const bool session = platform::AcquireInstanceLock("DovrekProgram");
-    const instance::Refused refused = instance::Of(
-        session, session ? platform::AcquireFolderLock(ProgramFolder() + instance::kLockFileName)
-                         : platform::FolderLock::Unusable);
+    const platform::FolderLock folder =
+        session ? platform::AcquireFolderLock(ProgramFolder() + instance::kLockFileName)
+                : platform::FolderLock::Unusable;
+    const instance::Refused refused = instance::Of(session, folder);
     if (refused != instance::Refused::None) return RunRefused(refused);
+    FolderLocked = folder == platform::FolderLock::Taken;
     platform::ApplicationInitialize(TitleFromExecutable(platform::ExecutablePath()));
     TForm1 form;
     Form1 = &form;

@@ -44,6 +44,13 @@ void RunEvents::Configure(
 
 void RunEvents::Finish(const check::RunStatus& status) { Write(status, false); }
 
+void RunEvents::Killed(const check::RunStatus& killed) {
+  if (!on_) return;
+  const RunEvent e = EventOf(killed, SummaryLine(ops_.computer(), killed), FailureLines(killed));
+  const std::string unwritten = ops_.report(e.kind, e.id, e.text);
+  if (!unwritten.empty()) report_(" Event not written: " + unwritten, kLogNotWritten + unwritten);
+}
+
 void RunEvents::Broken(const check::RunStatus& status, const std::string& error) {
   check::RunStatus broken = status;
   broken.state = "broken";

@@ -39,6 +39,8 @@ class RunEvents {
 
   bool On() const { return on_; }
 
+  // An earlier run that never ended (`killed`, a broken status): its own event, at once.
+  void Killed(const check::RunStatus& killed);
   // The run has ended as `status` says: the event is written.
   void Finish(const check::RunStatus& status);
   // The run broke off with this error (the error box's text, ANSI): the event is written

@@ -169,6 +169,17 @@ void Notifier::Finish(const check::RunStatus& status, int exitCode) {
   Notify(end, end == Event::Success ? success_ : failure_, status, exitCode);
 }
 
+void Notifier::Killed(const check::RunStatus& killed) {
+  if (!failure_.on()) return;
+  // It ended without an exit code: that of a run broken off stands for it.
+  platform::HttpRequest request =
+      RequestOf(failure_, ValuesOf(net_.utf8(net_.computer()), killed, 255));
+  const std::string host = HostOf(request.url);
+  const platform::HttpResult r = Send(request, 0, 3);
+  Forget(request);
+  Report(Event::Failure, host, r);
+}
+
 void Notifier::Broken(const check::RunStatus& status, int exitCode) {
   // The box waits for someone to dismiss it: the failure goes first, and the start's retries,
   // which would keep it waiting longer, are given up.

@@ -42,6 +42,9 @@ class Notifier {
 
   // The run has begun: settings that did not read are named, the start URL is requested once.
   void Begin(const check::RunStatus& status);
+  // An earlier run that never ended (`killed`, a broken status): the failure URL for it, at
+  // once; the run's own end is notified as ever.
+  void Killed(const check::RunStatus& killed);
   // The run's end, with its exit code: the start's retries, then the success or failure URL.
   void Finish(const check::RunStatus& status, int exitCode);
   // The run broke off: the failure URL, before the error box is shown.

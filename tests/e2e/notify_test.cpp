@@ -338,6 +338,56 @@ TEST_F(Notify, ACapabilitysSectionWrittenTwiceFailsTheNightAndTheFailureNamesIt)
             log.end());
 }
 
+// A run killed mid-job leaves its status "running": the next run says so in a line and its
+// warnings, and sends the failure for it, before its own night is reported as ever.
+TEST_F(Notify, ARunThatWasKilledIsToldByTheNextOne) {
+  const std::string release = Path("release");
+  WriteIni("[Check]\r\nVerify=Y\r\n[Params]\r\n" + Job8("1", "waits", "wait=" + release + "\n"));
+  auto killed = Start();
+  ASSERT_TRUE(harness::WaitFor(30000, [&] { return StandInRuns(Bin("waits", "1cv8")).size() == 1; }));
+  killed->Kill();
+  int code = -1;
+  ASSERT_TRUE(killed->WaitExit(15000, code));
+  harness::WriteBytes(release, "");
+  const std::string started = Status()["started"].text;
+  ASSERT_EQ(Status()["state"].text, "running");
+  ASSERT_EQ(started.size(), 19u);
+  const std::string text = "the run of " + started.substr(0, 10) + " " + started.substr(11) +
+                           " did not end: it was killed or the machine stopped";
+
+  WriteIni("[Logs]\r\nLog=Y\r\n[Check]\r\nVerify=Y\r\n[Notify]\r\nSuccess=" + Url("200", "/ok") +
+           "\r\nFailure=" + Url("200", "/fail?code={exitcode}") +
+           "\r\nFailureBody={summary}\r\n[Params]\r\n" + Job8("1", "good", Good()));
+  EXPECT_EQ(RunToEnd(), 0) << "tonight's own run is good";
+  const std::vector<Request> got = Requests();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].path, "/200/fail");
+  EXPECT_EQ(got[0].body, Computer() + ": the run broke off: " + text);
+  EXPECT_EQ(got[1].path, "/200/ok");
+  const json::Value st = Status();
+  EXPECT_EQ(st["state"].text, "finished");
+  bool warned = false;
+  for (const json::Value& w : st["warnings"].items) warned = warned || w.text == text;
+  EXPECT_TRUE(warned);
+  const std::vector<std::string> log = LogMessages();
+  // " внимание: запуск "
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      " \xe2\xed\xe8\xec\xe0\xed\xe8\xe5: \xe7\xe0\xef\xf3\xf1\xea " +
+                          started.substr(0, 10) + " " + started.substr(11) +
+                          " \xed\xe5 \xe7\xe0\xe2\xe5\xf0\xf8\xe8\xeb\xf1\xff: \xee\xed "
+                          "\xe1\xfb\xeb \xef\xf0\xe5\xf0\xe2\xe0\xed \xe8\xeb\xe8 "
+                          "\xea\xee\xec\xef\xfc\xfe\xf2\xe5\xf0 \xee\xf1\xf2\xe0\xed\xee"
+                          "\xe2\xe8\xeb\xf1\xff"),
+            log.end());
+  // A run that ended leaves nothing to tell.
+  for (const std::string& l : LogFiles()) std::remove(Path(l).c_str());
+  harness::RemoveTree(folder_ + "out");
+  harness::MakeFolder(folder_ + "out");
+  EXPECT_EQ(RunToEnd(), 0);
+  EXPECT_EQ(Requests().size(), 3u);
+  for (const json::Value& w : Status()["warnings"].items) EXPECT_TRUE(IsDateFormatWarning(w.text)) << w.text;
+}
+
 // Checked, with every job switched off: the failure goes, with the run's exit code.
 TEST_F(Notify, ACheckedRunWithNoJobSendsItsFailure) {
   WriteIni("[Notify]\r\nSuccess=" + Url("200", "/ok") + "\r\nFailure=" +
