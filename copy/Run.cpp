@@ -26,6 +26,10 @@ const char kLogCopyDeleted[] =
 const char kLogPartRemoved[] =
     " \xf3\xe4\xe0\xeb\xe5\xed\xe0 \xed\xe5\xe7\xe0\xea\xee\xed\xf7\xe5\xed\xed\xe0\xff "
     "\xea\xee\xef\xe8\xff: ";
+// " старые копии не проверены: "
+const char kLogNotPruned[] =
+    " \xf1\xf2\xe0\xf0\xfb\xe5 \xea\xee\xef\xe8\xe8 \xed\xe5 "
+    "\xef\xf0\xee\xe2\xe5\xf0\xe5\xed\xfb: ";
 // " неверная настройка, не учитывается: "
 const char kLogBadSetting[] =
     " \xed\xe5\xe2\xe5\xf0\xed\xe0\xff \xed\xe0\xf1\xf2\xf0\xee\xe9\xea\xe0, \xed\xe5 "
@@ -224,6 +228,13 @@ check::CopyOutcome Copier::CopyOne(const keep::JobId& job, const std::string& la
   }
   fresh.size = st.size;
   fresh.modified = st.modified;
+  // Nothing goes unless the folder shows tonight's copy with the length written.
+  if (st.size != (sealed ? sealed->wrap.length : source.size)) {
+    history_->Replace(keep::WithRecord(WithoutPath(history_->Records(), names.part), fresh));
+    const std::string why = "the folder does not show " + names.final + " with its length";
+    report_(" Old copies not pruned: " + why, kLogNotPruned + why);
+    return out;
+  }
   out.deleted = Prune(job, fresh);
   return out;
 }

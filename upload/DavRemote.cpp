@@ -18,6 +18,7 @@ namespace dav {
 // Not ".part": Nextcloud and ownCloud refuse every name that ends so, keeping it for their own
 // uploads' pieces.
 const char kPartSuffix[] = ".partial";
+const char kNotShown[] = "the server does not show the uploaded file";
 
 namespace {
 
@@ -182,7 +183,7 @@ struct Tally {
 
 Attempt PutOnce(State& st, const std::string& name, const std::string& finalUrl,
                 const std::string& partUrl, const Source& source, const PutHooks& hooks,
-                bool& leftover) {
+                bool& leftover, std::string& putTag) {
   auto fail = [&](const Outcome& o, bool again) {
     leftover = !Tidy(st, partUrl);
     return again && !o.interrupted ? Attempt::Again(o.reason) : Attempt::Fail(o.reason);
@@ -210,6 +211,7 @@ Attempt PutOnce(State& st, const std::string& name, const std::string& finalUrl,
     bool again = r.error == NetError::None ? RetryableStatus(r.status) : RetryableNet(r.error);
     return fail(o, again);
   }
+  putTag = Unquoted(r.Header("ETag"));
   if (!tally->known || tally->at != total) {
     // Read again in order, to know what was sent.
     *tally = Tally();
@@ -313,8 +315,9 @@ Remote MakeRemote(const Account& account, const Names& names, const Clock& clock
     if (hooks.begun && !hooks.begun(token))
       return Outcome::Failed(kNoHistory);
     bool interrupted = false, leftover = false;
+    std::string putTag;
     Attempt done = Retried(
-        [&] { return PutOnce(*st, name, finalUrl, partUrl, source, hooks, leftover); },
+        [&] { return PutOnce(*st, name, finalUrl, partUrl, source, hooks, leftover, putTag); },
         st->clock, hooks.deadlineMs, interrupted);
     if (done.kind != Attempt::Kind::Done) {
       // A part that may still be there keeps its record, for the next run to delete.
@@ -323,11 +326,15 @@ Remote MakeRemote(const Account& account, const Names& names, const Clock& clock
       f.leftover = leftover;
       return f;
     }
-    stored = Object{name, source.length, ""};
+    // A MOVE answered 201 proves nothing by itself: the file must be there under its name, of
+    // the length sent and, where the server tagged the PUT, with that tag.
     bool there = false;
     Object now;
-    if (StatUrl(*st, finalUrl, name, there, now, Step::Probe).ok && there) stored.etag = now.etag;
-    if (there && now.length != source.length) return Outcome::Failed("size differs after upload");
+    const Outcome looked = StatUrl(*st, finalUrl, name, there, now, Step::Probe);
+    if (!looked.ok) return looked;
+    if (!there || now.length != source.length || (!putTag.empty() && now.etag != putTag))
+      return Outcome::Failed(kNotShown);
+    stored = Object{name, source.length, now.etag};
     return Outcome::Ok();
   };
   r.remove = [st](const std::string& name) {

@@ -42,5 +42,8 @@ bool ConnectDav(const Settings& settings, Remote& remote, std::string& reason);
 // The suffix of the file an upload is written to before it is proven and renamed.
 extern const char kPartSuffix[];  // ".partial"
 
+// The reason of an upload the server said it moved to its name but does not show there.
+extern const char kNotShown[];
+
 }  // namespace dav
 }  // namespace upload

@@ -70,6 +70,11 @@ std::vector<keep::Record> WithoutPath(const std::vector<keep::Record>& history,
   return out;
 }
 
+// Why old uploads stay: the listing lacks the new one, or gives it another length.
+std::string NotListed(const std::string& shown) {
+  return "the listing does not show " + shown + " with its length";
+}
+
 bool StartsWith(const std::string& s, const std::string& head) {
   return s.size() >= head.size() && s.compare(0, head.size(), head) == 0;
 }
@@ -299,6 +304,15 @@ std::vector<std::string> Uploader::Prune(const keep::JobId& job, const keep::Rec
   }
   std::map<std::string, Object> byName;
   for (const Object& ob : listed) byName[ob.name] = ob;
+  // Nothing goes on the word of a listing that does not show tonight's upload as it was sent.
+  const auto tonight = byName.find(fresh.path.substr(here.size()));
+  if (!StartsWith(fresh.path, here) || tonight == byName.end() ||
+      tonight->second.length != fresh.size) {
+    history_->Replace(keep::WithRecord(history, fresh));
+    const std::string why = NotListed(fresh.path);
+    report_(" Old uploads not pruned: " + why, kLogNotPruned + why);
+    return {};
+  }
   const keep::Plan plan =
       keep::PlanUnloads(history, uploads, fresh, settings_.keep, [&](const keep::Record& r) {
         if (!StartsWith(r.path, here)) return keep::Found::Gone;

@@ -26,6 +26,8 @@ request on (hrefs in the answers and Destination headers are mapped back and for
   drop     the first PUT of each file: half its body read, then the connection closed
   put507   every PUT is answered 507
   hangput  the first PUT of each file reaches the server, and its answer never comes
+  lostmove each MOVE in a folder after its first is answered 201, the file deleted instead
+  hidelist the folder's listing (Depth 1) leaves out each file moved there after the first
 """
 import hashlib
 import http.client
@@ -46,6 +48,8 @@ USER = "dovrek"
 PASSWORD = "Nacht-Kopie-7"
 LOCK = threading.Lock()
 SEEN = {}  # (script, path) -> how many PUTs the gate has seen
+MOVES = {}  # (script, folder) -> how many MOVEs the gate has seen
+MOVED = set()  # paths hidelist leaves out of listings
 
 
 def free_port(host="127.0.0.1"):
@@ -352,9 +356,37 @@ def gate(folder, routes):
                 with LOCK:
                     hang = SEEN.get((script, rest), 0) == 1
             target = rest + ("?" + url.query if url.query else "")
+            later = False
+            if self.command == "MOVE":
+                with LOCK:
+                    key = (script, rest.rsplit("/", 1)[0])
+                    later = MOVES.get(key, 0) > 0
+                    MOVES[key] = MOVES.get(key, 0) + 1
+            if self.command == "MOVE" and script == "lostmove" and later:
+                # The server's own answer to the DELETE is dropped: the client hears 201.
+                for k in [k for k in headers if k.lower() == "destination"]:
+                    del headers[k]
+                conn.request("DELETE", target, body=body, headers=headers)
+                conn.getresponse().read()
+                conn.close()
+                self.record(script, rest, auth, 201)
+                return self.answer(201)
+            if self.command == "MOVE" and script == "hidelist" and later:
+                with LOCK:
+                    MOVED.add(urllib.parse.unquote(urllib.parse.urlsplit(
+                        self.headers["Destination"]).path[len(prefix):]))
             conn.request(self.command, target, body=body, headers=headers)
             r = conn.getresponse()
             data = r.read()
+            if r.status == 207 and script == "hidelist" and self.headers.get("Depth") == "1":
+                def hidden(m):
+                    href = re.search(rb"<(?:[A-Za-z0-9_]+:)?href>([^<]*)<", m.group(0))
+                    path = urllib.parse.unquote(urllib.parse.urlsplit(
+                        href.group(1).decode()).path) if href else ""
+                    with LOCK:
+                        return b"" if path in MOVED else m.group(0)
+                data = re.sub(rb"<((?:[A-Za-z0-9_]+:)?)response[ >].*?</\1response>", hidden, data,
+                              flags=re.S)
             if r.status == 207:
                 data = re.sub(rb"(<(?:[A-Za-z0-9_]+:)?href>)/", rb"\1" + prefix.encode() + b"/",
                               data)

@@ -213,6 +213,50 @@ TEST_P(Dav, NightsKeepTheNewestUploadsAndNoForeignOrChangedFile) {
   EXPECT_EQ(harness::ReadBytes(disk + "Buh_01012020.zip"), "not uploaded by Dovrek");
 }
 
+// A server that answers the MOVE and loses the file: the upload failed, and Keep=1 deletes
+// nothing, so last night's upload stays the server's copy. One whose listing leaves tonight's
+// upload out: the upload stands, and nothing is deleted on that listing's word.
+TEST_P(Dav, AMovedFileTheServerDoesNotShowDeletesNothing) {
+  const std::string server = GetParam(), disk = Disk(server);
+  // " старые копии в хранилище не проверены: "
+  const std::string kLogNotPruned =
+      " \xf1\xf2\xe0\xf0\xfb\xe5 \xea\xee\xef\xe8\xe8 \xe2 \xf5\xf0\xe0\xed\xe8\xeb\xe8\xf9\xe5 "
+      "\xed\xe5 \xef\xf0\xee\xe2\xe5\xf0\xe5\xed\xfb: ";
+  for (const char* script : {"lostmove", "hidelist"}) {
+    SCOPED_TRACE(script);
+    const std::string url = Url(server, script), prefix = std::string(script) + "_";
+    WriteIni(Settings("To=" + url + "\r\n" + Account() + "Keep=1\r\n", Job("Buh", prefix)));
+    // The first MOVE in the folder goes through as it should.
+    const Night first = Run();
+    ASSERT_EQ(first.code, 0) << Joined(first.logLines);
+    ASSERT_EQ(first.made.size(), 1u);
+    const std::string last = first.made[0];
+    ASSERT_TRUE(harness::FileExists(disk + last));
+
+    const Night n = Run();
+    ASSERT_EQ(n.made.size(), 1u);
+    const std::string tonight = n.made[0], shown = Host(url) + "/" + tonight;
+    if (std::string(script) == "lostmove") {
+      EXPECT_EQ(n.code, 1) << Joined(n.logLines);
+      EXPECT_EQ(n.Job(0)["result"].text, "noupload");
+      EXPECT_EQ(n.Job(0)["detail"].text, "the server does not show the uploaded file");
+      EXPECT_TRUE(Has(n.logLines, kLogUploadFailed + "C:\\Buh /NAdmin, the server does not show "
+                                                     "the uploaded file"))
+          << Joined(n.logLines);
+      EXPECT_FALSE(harness::FileExists(disk + tonight));
+    } else {
+      EXPECT_EQ(n.code, 0) << Joined(n.logLines);
+      EXPECT_EQ(n.Job(0)["result"].text, "ok");
+      EXPECT_TRUE(harness::ReadBytes(disk + tonight) == harness::ReadBytes(out_ + tonight));
+      EXPECT_TRUE(Has(n.logLines, kLogNotPruned + "the listing does not show " + shown +
+                                      " with its length"))
+          << Joined(n.logLines);
+    }
+    EXPECT_FALSE(n.Job(0).Has("uploadDeleted")) << Joined(n.logLines);
+    EXPECT_TRUE(harness::ReadBytes(disk + last) == harness::ReadBytes(out_ + last)) << last;
+  }
+}
+
 // What cannot be uploaded: the job is noupload (the night failed), its reason in the status and
 // the log, the unload good and kept, and nothing left on the server but what was there.
 TEST_P(Dav, AnUploadThatCannotBeMadeIsNouploadWithItsReason) {

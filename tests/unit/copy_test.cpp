@@ -295,6 +295,7 @@ struct World {
   std::int64_t clock = 1000;
   std::string to = "N/";  // [Copy] To
   std::string unloads;    // [Keep] Unloads
+  std::string shortOne;   // a file the disk shows a byte shorter than it is
   keep::Keeper keeper;
   copy::Copier copier;
 
@@ -318,7 +319,7 @@ struct World {
   }
   bool Stat(const std::string& p, platform::FileStat& st) {
     if (!disk.files.count(p)) return false;
-    st.size = disk.files[p].size();
+    st.size = disk.files[p].size() - (p == shortOne ? 1 : 0);
     st.modified = stats.count(p) ? stats[p].modified : 500;
     return true;
   }
@@ -383,6 +384,26 @@ TEST(Copier, RecordsThePartFirstAndKeepsTheNewestCopies) {
     paths.insert(r.path);
   }
   EXPECT_EQ(paths, (std::set<std::string>{"N/Buh_3.dt", "N/Buh_4.dt"}));
+}
+
+// A folder that does not show tonight's copy with the length written deletes nothing: the
+// copy stands, the old ones stay, and the line says why.
+TEST(Copier, NothingGoesUnlessTheFolderShowsTonightsCopyWhole) {
+  World w;
+  w.Configure("1");
+  ASSERT_TRUE(w.Night("1").ok);
+  w.shortOne = "N/Buh_2.dt";
+  const check::CopyOutcome two = w.Night("2");
+  EXPECT_TRUE(two.ok) << two.reason;
+  EXPECT_EQ(two.deleted, std::vector<std::string>{});
+  EXPECT_EQ(w.disk.files.count("N/Buh_1.dt"), 1u);
+  EXPECT_NE(std::find(w.lines.begin(), w.lines.end(),
+                      " Old copies not pruned: the folder does not show N/Buh_2.dt with its length"),
+            w.lines.end());
+  // The next night the oldest goes; the copy recorded short no longer matches, and stays.
+  w.shortOne.clear();
+  const check::CopyOutcome three = w.Night("3");
+  EXPECT_EQ(three.deleted, (std::vector<std::string>{"N/Buh_1.dt"}));
 }
 
 #ifndef _WIN32

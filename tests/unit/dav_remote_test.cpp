@@ -37,6 +37,8 @@ struct Server {
   std::map<std::pair<std::string, int>, int> script;   // (method, n) -> status
   std::map<std::pair<std::string, int>, NetError> drop;
   bool flipOnPut = false;  // the first PUT stores one byte changed
+  bool loseOnMove = false;  // MOVE answers 201 and keeps nothing
+  std::string putTag;       // the ETag header of a PUT's answer, when not ""
   bool openReads = false;  // PROPFIND and GET need no password, as on a public folder
   std::string prefix = "http://127.0.0.1:1/f/";
 
@@ -102,6 +104,7 @@ struct Server {
       if (flipOnPut && count["PUT"] == 1 && !body.empty()) body[0] ^= 0x20;
       files[name] = body;
       a.status = 201;
+      if (!putTag.empty()) a.headers.emplace_back("ETag", putTag);
     } else if (x.method == "GET") {
       if (!files.count(name)) {
         a.status = 404;
@@ -119,7 +122,7 @@ struct Server {
       if (!files.count(name)) a.status = 404;
       else if (files.count(dest) && !overwrite) a.status = 412;
       else {
-        files[dest] = files[name];
+        if (!loseOnMove) files[dest] = files[name];
         files.erase(name);
         a.status = 201;
       }
@@ -226,6 +229,37 @@ TEST(DavRemote, PutsWholeThroughAPartFileReadBackAndMovedWithoutOverwriting) {
         for (const std::string& h : s.headers) noOverwrite = noOverwrite || h == "Overwrite: F";
     EXPECT_TRUE(noOverwrite);
     EXPECT_TRUE(rig.waits.empty());
+  }
+}
+
+// A MOVE answered 201 is believed only when the file is there under its name, of the length
+// sent, with the ETag the PUT's answer gave (where it gave one).
+TEST(DavRemote, AMoveIsBelievedOnlyWhenTheFileIsThere) {
+  struct Case {
+    const char* what;
+    bool lose;
+    std::string putTag;
+    bool ok;
+  } cases[] = {
+      {"the file lost by the MOVE", true, "", false},
+      {"another file's tag", false, "\"e99\"", false},
+      {"the PUT's own tag, weak", false, "W/\"e15\"", true},
+      {"no tag given", false, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    rig.server->loseOnMove = c.lose;
+    rig.server->putTag = c.putTag;
+    Remote r = rig.Make();
+    Object stored;
+    const Outcome o = rig.Put(r, "PK unload bytes", stored);
+    EXPECT_EQ(o.ok, c.ok);
+    EXPECT_EQ(o.reason, c.ok ? "" : dav::kNotShown);
+    // Nothing is sent again: the MOVE happened, whatever became of the file.
+    int puts = 0;
+    for (const auto& s : rig.server->seen) puts += s.method == "PUT";
+    EXPECT_EQ(puts, 1);
   }
 }
 
