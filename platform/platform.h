@@ -512,8 +512,9 @@ HttpResult SendHttp(const HttpRequest& request);
 enum class NetError {
   None,           // an answer came: see `status`
   CannotConnect,  // no connection (nothing listening, the name not resolved, refused)
-  TimedOut,       // `limitMs` ran out, or nothing moved for `idleMs`
+  TimedOut,       // `limitMs` ran out, the transfer stalled or the answer was not begun in time
   Certificate,    // the server's certificate is not trusted (never overridden)
+  Tls,            // no secure channel at all (no TLS version or cipher both ends speak)
   Dropped,        // the connection broke, or the server answered nothing
   Interrupted,    // the window was closed (with `stopOnClose`) or `cancelled` said so
   Source,         // `readBody` failed or gave fewer bytes than `bodyLength`
@@ -564,7 +565,13 @@ struct HttpExchange {
   bool stopOnClose = true;
 
   std::uint64_t limitMs = 30000;  // the whole exchange, from connecting to the answer's end
-  std::uint64_t idleMs = 0;       // nothing sent or received for this long: TimedOut (0: none)
+  // While a body is being sent or received, fewer than `leastRate` bytes a second over this
+  // long is a stall: TimedOut (0: no such limit). A trickle does not hold the exchange.
+  std::uint64_t idleMs = 0;
+  std::uint64_t leastRate = 1024;
+  // Once the request is sent whole, the wait for the answer's first byte (the server may work
+  // on a whole body before it answers): at most this long (0: `idleMs`).
+  std::uint64_t answerMs = 0;
 
   // On the exchange's own thread, before anything is sent, under the same rules as
   // `readBody`: may fill in the request (headers made from the body, such as its digests and a
@@ -590,8 +597,14 @@ struct HttpAnswer {
   std::string Header(const std::string& name) const;
 };
 
+// Whether a request body of 4 GiB or more can be sent (XP and Server 2003 cannot: their WinHTTP
+// has no way to give such a length).
+bool LargeRequestBodies();
+
 // Sends the request, certificates always verified and redirects never followed (a 3xx comes
-// back as it is), and waits for the whole answer while handling window messages.
+// back as it is), and waits for the whole answer while handling window messages. An answer
+// the server gives before it has read the whole body (a proxy's 413) is the answer. No proxy
+// is used for this computer's loopback (127.0.0.1, localhost, [::1]).
 HttpAnswer Exchange(const HttpExchange& request);
 
 // A lock between threads: what several requests at once share (the source of their bodies).

@@ -11,6 +11,9 @@ namespace upload {
 namespace dav {
 
 const char kRefusedUnencrypted[] = "refused to send the password unencrypted";
+const char kTooLargeForSystem[] =
+    "a file of 4 GB or more cannot be uploaded from this version of Windows (Vista or later "
+    "needed)";
 
 namespace {
 
@@ -488,12 +491,26 @@ std::string StatusReason(int status, Step step, const std::string& name) {
       if (step == Step::Move) return "exists: " + name;
       break;
     case 507: return "no space on the server (507)";
+    case 413: return "the server refuses a file this large (413): a proxy's limit?";
+    case 423: return "locked on the server (423)";
     default: break;
   }
   return "HTTP " + std::to_string(status);
 }
 
-bool RetryableStatus(int status) { return status >= 500 && status <= 599 && status != 507; }
+bool RetryableStatus(int status) {
+  return (status >= 500 && status <= 599 && status != 507) || status == 423;
+}
+
+std::uint64_t PutAnswerWaitMs(std::uint64_t length) {
+  // Two minutes, and one more for each 256 MiB: about 18 minutes for 4.5 GB.
+  return 120000 + length / 4096 * 60000 / 65536;
+}
+
+std::string CutShortReason(std::uint64_t got, std::uint64_t length) {
+  return "read back cut short at " + std::to_string(got) + " of " + std::to_string(length) +
+         " bytes";
+}
 
 bool BasicAllowed(const Folder& f) {
   return f.https || f.hostOnly == "127.0.0.1" || f.hostOnly == "localhost";

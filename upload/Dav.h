@@ -73,8 +73,20 @@ enum class Step { Probe, Put, Stat, Get, Move, Delete, List };
 // name, for the 412 of a MOVE without overwriting.
 std::string StatusReason(int status, Step step, const std::string& name);
 
+// How long the answer to a PUT is waited for once its body is sent whole: a server may hash or
+// assemble a large file before it answers (minutes a gigabyte), so the wait grows with the size.
+std::uint64_t PutAnswerWaitMs(std::uint64_t length);
+
+// The reason of a read-back that ended cleanly short of the length (a client that cannot read
+// past 2 GiB): "read back cut short at N of M bytes".
+std::string CutShortReason(std::uint64_t got, std::uint64_t length);
+
+// The reason of an upload of 4 GiB or more where the system cannot send one.
+extern const char kTooLargeForSystem[];
+
 // A status worth sending the file again for: the server's passing trouble (5xx), but not 507,
-// whose full disk does not empty itself in 20 s.
+// whose full disk does not empty itself in 20 s; and 423, a server still at work on the file
+// a try before sent whole (it is looked up before the next one).
 bool RetryableStatus(int status);
 
 // How a password may go: Basic only over HTTPS or to this computer's loopback by name

@@ -49,6 +49,7 @@ std::string NetReason(const HttpAnswer& a) {
     case NetError::CannotConnect: return "cannot connect";
     case NetError::TimedOut: return kTimedOut;
     case NetError::Certificate: return "certificate not trusted";
+    case NetError::Tls: return "no common TLS version or cipher";
     case NetError::Dropped: return "the connection was dropped";
     case NetError::Interrupted: return kInterrupted;
     case NetError::Source: return kUnreadable;
@@ -108,6 +109,11 @@ Outcome Judge(const State& st, const HttpAnswer& r, Step step, const std::string
     return o;
   }
   if (r.status == 401 && st.refused) return Outcome::Failed(kRefusedUnencrypted);
+  // Redirects are never followed: where it points tells the user what to write in To.
+  if (r.status >= 300 && r.status < 400)
+    return Outcome::Failed("redirect refused: " +
+                           (r.Header("Location").empty() ? "HTTP " + std::to_string(r.status)
+                                                         : r.Header("Location")));
   std::string why = StatusReason(r.status, step, name);
   if (why.empty()) return Outcome::Ok();
   Outcome o = Outcome::Failed(why);
@@ -183,10 +189,18 @@ struct Tally {
 
 Attempt PutOnce(State& st, const std::string& name, const std::string& finalUrl,
                 const std::string& partUrl, const Source& source, const PutHooks& hooks,
-                bool& leftover, std::string& putTag) {
+                bool& leftover, bool& lookFirst, std::string& putTag) {
   auto fail = [&](const Outcome& o, bool again) {
     leftover = !Tidy(st, partUrl);
     return again && !o.interrupted ? Attempt::Again(o.reason) : Attempt::Fail(o.reason);
+  };
+  const std::uint64_t total = source.length;
+  // A server slow to answer a whole body may have stored it all the same: what it holds is
+  // looked up before the body goes again.
+  auto stored = [&] {
+    bool found = false;
+    Object part;
+    return StatUrl(st, partUrl, name, found, part, Step::Stat).ok && found && part.length == total;
   };
   // The file, streamed from the source, its CRC-32 taken on the way.
   auto tally = std::make_shared<Tally>();
@@ -201,13 +215,25 @@ Attempt PutOnce(State& st, const std::string& name, const std::string& finalUrl,
     if (n > 0) tally->Add(offset, buffer, static_cast<std::size_t>(n));
     return n;
   };
-  const std::uint64_t total = source.length;
+  put.answerMs = PutAnswerWaitMs(total);
   if (hooks.progress) put.progress = [&hooks, total](std::uint64_t sent, std::uint64_t) {
     hooks.progress(std::min(sent, total), total);
   };
-  HttpAnswer r = Send(st, put);
-  Outcome o = Judge(st, r, Step::Put, name);
+  const bool already = lookFirst && stored();
+  lookFirst = false;
+  HttpAnswer r;
+  if (!already) r = Send(st, put);
+  Outcome o = already ? Outcome::Ok() : Judge(st, r, Step::Put, name);
+  if (!o.ok && !o.interrupted && r.error == NetError::TimedOut && stored()) o = Outcome::Ok();
   if (!o.ok) {
+    // Still at work on a body sent before (423), or silent past the wait: the part is left
+    // for the server to finish, and looked up before the next try.
+    if (!o.interrupted && ((r.error == NetError::None && r.status == 423) ||
+                           r.error == NetError::TimedOut)) {
+      lookFirst = true;
+      leftover = true;
+      return Attempt::Again(o.reason);
+    }
     bool again = r.error == NetError::None ? RetryableStatus(r.status) : RetryableNet(r.error);
     return fail(o, again);
   }
@@ -248,8 +274,10 @@ Attempt PutOnce(State& st, const std::string& name, const std::string& finalUrl,
                                              : RetryableNet(r.error) || r.error == NetError::Sink;
       return fail(o, again);
     }
-    if (back->at != total || back->crc != tally->crc)
-      return fail(Outcome::Failed("copy read back differs"), true);
+    // An answer that ends cleanly short of the length is the reader's limit, not the copy's
+    // fault: sending the file again would end the same.
+    if (back->at < total) return fail(Outcome::Failed(CutShortReason(back->at, total)), false);
+    if (back->crc != tally->crc) return fail(Outcome::Failed("copy read back differs"), true);
   }
 
   // Its name, never over a file already there.
@@ -301,6 +329,9 @@ Remote MakeRemote(const Account& account, const Names& names, const Clock& clock
   };
   r.put = [st](const std::string& name, const Source& source, const PutHooks& hooks,
                Object& stored) {
+    // Refused before anything is sent, where the system cannot give such a body's length.
+    if (source.length > 0xFFFFFFFFull && !st->account.largeBodies)
+      return Outcome::Failed(kTooLargeForSystem);
     const Folder& folder = st->account.folder;
     const std::string utf8 = st->names.utf8(name);
     const std::string finalUrl = FileUrl(folder, utf8);
@@ -314,10 +345,12 @@ Remote MakeRemote(const Account& account, const Names& names, const Clock& clock
     const std::string token = folder.path + EncodeSegment(utf8 + kPartSuffix);
     if (hooks.begun && !hooks.begun(token))
       return Outcome::Failed(kNoHistory);
-    bool interrupted = false, leftover = false;
+    bool interrupted = false, leftover = false, lookFirst = false;
     std::string putTag;
     Attempt done = Retried(
-        [&] { return PutOnce(*st, name, finalUrl, partUrl, source, hooks, leftover, putTag); },
+        [&] {
+          return PutOnce(*st, name, finalUrl, partUrl, source, hooks, leftover, lookFirst, putTag);
+        },
         st->clock, hooks.deadlineMs, interrupted);
     if (done.kind != Attempt::Kind::Done) {
       // A part that may still be there keeps its record, for the next run to delete.
@@ -402,6 +435,7 @@ bool ConnectDav(const Settings& settings, Remote& remote, std::string& reason) {
   Account account;
   account.folder = *folder;
   account.readBack = settings.readBack;
+  account.largeBodies = platform::LargeRequestBodies();
   account.user = settings.user.empty() ? folder->user : names.utf8(settings.user);
   account.password = folder->password;
   if (!settings.secret.empty()) {

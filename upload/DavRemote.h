@@ -19,6 +19,9 @@ struct Account {
   Folder folder;
   std::string user, password;  // UTF-8; no user: nothing is ever sent
   bool readBack = true;
+  // The system sends a body of 4 GiB or more (XP and Server 2003 cannot: their WinHTTP has no
+  // way to give such a length).
+  bool largeBodies = true;
 };
 
 // The requests go through `send` (the system's HTTP layer, or a test's own server).

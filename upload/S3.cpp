@@ -77,6 +77,7 @@ std::string NetReason(const platform::HttpAnswer& a) {
     case platform::NetError::CannotConnect: return "cannot connect";
     case platform::NetError::TimedOut: return kTimedOut;
     case platform::NetError::Certificate: return "certificate not trusted";
+    case platform::NetError::Tls: return "no common TLS version or cipher";
     case platform::NetError::Dropped: return "the connection was dropped";
     case platform::NetError::Interrupted: return kInterrupted;
     case platform::NetError::Source: return kUnreadable;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/common/transfer.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -28,6 +29,10 @@ struct Shared {
   std::atomic<bool> stop{false};
   std::atomic<bool> done{false};
   std::atomic<std::uint64_t> sent{0}, received{0};
+  std::atomic<bool> answered{false};  // the answer to the body now on its way has begun
+  bool stalled = false;
+  std::unique_ptr<Pace> pace;
+  std::chrono::steady_clock::time_point begun = std::chrono::steady_clock::now();
   std::uint64_t offset = 0;  // of the body, for the next read
   bool sourceFailed = false;
   bool sinkFailed = false;
@@ -50,6 +55,8 @@ std::size_t OnRead(char* buffer, std::size_t size, std::size_t count, void* para
   const std::size_t want = static_cast<std::size_t>(
       std::min<std::uint64_t>({left, size * count, r.blockSize ? r.blockSize : size * count}));
   if (want == 0) return 0;
+  // The body from its start again (after a challenge): its answer is still to come.
+  if (s->offset == 0) s->answered = false;
   long long got = -1;
   {
     std::lock_guard<std::mutex> g(s->lock);
@@ -95,6 +102,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* para
   const std::string line(data, size * count);
   // Each answer (a 100 Continue, a 401 before the credentials) starts its own set.
   if (line.compare(0, 5, "HTTP/") == 0) {
+    s->answered = true;
     s->answer.headers.clear();
     return size * count;
   }
@@ -108,7 +116,19 @@ int OnProgress(void* param, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
   Shared* s = static_cast<Shared*>(param);
   s->sent = static_cast<std::uint64_t>(up);
   s->received = static_cast<std::uint64_t>(down);
-  return s->stop ? 1 : 0;
+  if (s->stop) return 1;
+  // Called about once a second when nothing moves, more often when something does.
+  const std::uint64_t now = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                            s->begun)
+          .count());
+  const bool whole = static_cast<std::uint64_t>(up) >= s->request.bodyLength;
+  if (s->pace && s->pace->Stalled(now, static_cast<std::uint64_t>(up) + static_cast<std::uint64_t>(down),
+                                  whole, s->answered)) {
+    s->stalled = true;
+    return 1;
+  }
+  return 0;
 }
 
 NetError ErrorOf(CURLcode rc) {
@@ -120,6 +140,8 @@ NetError ErrorOf(CURLcode rc) {
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR: return NetError::Certificate;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CIPHER: return NetError::Tls;
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
@@ -158,12 +180,12 @@ void Perform(Shared* s) {
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limit);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, limit);
-  if (r.idleMs > 0) {
-    // Less than a byte a second for that long: nothing moves.
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
-                     static_cast<long>(std::max<std::uint64_t>(1, r.idleMs / 1000)));
-  }
+  // A trickle is a stall (libcurl's own low-speed limit would count the server's work on a
+  // whole body as one too): see OnProgress.
+  if (r.idleMs > 0 || r.answerMs > 0)
+    s->pace.reset(new Pace(r.idleMs, r.leastRate, r.answerMs > 0 ? r.answerMs : r.idleMs));
+  // Nothing on this computer goes through a proxy, whatever the environment names.
+  if (IsLoopbackUrl(r.url)) curl_easy_setopt(curl, CURLOPT_PROXY, "");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "Dovrek");
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnWrite);
@@ -223,6 +245,8 @@ void Perform(Shared* s) {
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     a.status = static_cast<int>(status);
+  } else if (s->stalled) {
+    a.error = NetError::TimedOut;
   } else if (s->stop) {
     a.error = NetError::Interrupted;
   } else if (s->sourceFailed) {
@@ -307,6 +331,8 @@ std::vector<HttpAnswer> ExchangeAll(const std::vector<HttpExchange>& requests) {
 }
 
 HttpAnswer Exchange(const HttpExchange& request) { return ExchangeAll({request}).front(); }
+
+bool LargeRequestBodies() { return true; }
 
 }  // namespace platform
 

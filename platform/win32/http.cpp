@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/transfer.h"
 #include "platform/platform.h"
+#include "platform/win32/win32_internal.h"
 
 namespace platform {
 
@@ -24,6 +26,9 @@ struct Shared {
   bool abandoned = false;
   volatile LONG stop = 0;
   std::uint64_t sent = 0, received = 0;  // inside `lock`
+  volatile LONG sentWhole = 0;  // the request went whole, body and all
+  volatile LONG answered = 0;   // and its answer has begun
+  volatile LONG stalled = 0;    // the waiting thread found it stalled: TimedOut
   LONG refs = 2;
   Shared() { InitializeCriticalSection(&lock); }
   ~Shared() { DeleteCriticalSection(&lock); }
@@ -33,11 +38,11 @@ void Release(Shared* s) {
   if (InterlockedDecrement(&s->refs) == 0) delete s;
 }
 
-std::wstring Wide(const std::string& s) {
+std::wstring Wide(const std::string& s, UINT codePage = CP_ACP) {
   if (s.empty()) return std::wstring();
-  const int n = MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  const int n = MultiByteToWideChar(codePage, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
   std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), &w[0], n);
+  MultiByteToWideChar(codePage, 0, s.data(), static_cast<int>(s.size()), &w[0], n);
   return w;
 }
 
@@ -65,8 +70,10 @@ NetError ErrorOf(DWORD code) {
     // Wine ends a wait cut short by the receive limit with the socket's own time-out.
     case ERROR_WINHTTP_TIMEOUT:
     case WSAETIMEDOUT: return NetError::TimedOut;
+    // No secure channel at all (no TLS version or cipher both ends speak); Wine reports a
+    // certificate it does not trust so too.
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return NetError::Tls;
     case ERROR_WINHTTP_SECURE_FAILURE:
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
     case ERROR_WINHTTP_SECURE_INVALID_CA:
     case ERROR_WINHTTP_SECURE_INVALID_CERT:
     case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
@@ -110,9 +117,30 @@ void AddSent(Shared* s, std::uint64_t n, bool reset) {
   LeaveCriticalSection(&s->lock);
 }
 
+DWORD StatusOf(HINTERNET req) {
+  DWORD status = 0, length = sizeof status;
+  if (!WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &length,
+                           WINHTTP_NO_HEADER_INDEX))
+    return 0;
+  return status;
+}
+
+// Each wait of the socket is limited by the idle time (the waiting thread judges the pace);
+// the wait for the answer once the request is sent whole by its own limit.
+DWORD EachWait(const HttpExchange& r) {
+  const std::uint64_t each = r.idleMs > 0 ? std::min(r.idleMs, r.limitMs) : r.limitMs;
+  return static_cast<DWORD>(std::min<std::uint64_t>(each, 0x7FFFFFFF));
+}
+DWORD AnswerWait(const HttpExchange& r) {
+  const std::uint64_t wait = r.answerMs > 0 ? std::min(r.answerMs, r.limitMs) : EachWait(r);
+  return static_cast<DWORD>(std::min<std::uint64_t>(wait, 0x7FFFFFFF));
+}
+
 // Sends the request with its body; false with the error set when it failed.
 bool SendOnce(Shared* s, HINTERNET req, const std::wstring& headers, NetError& error,
-              DWORD& code) {
+              DWORD& code, bool& early) {
+  early = false;
   const HttpExchange& r = s->request;
   const std::uint64_t length = r.streamed ? r.bodyLength : r.body.size();
   // 4 GB and more: the length in a header of our own, as WinHTTP's count is 32 bits.
@@ -123,6 +151,8 @@ bool SendOnce(Shared* s, HINTERNET req, const std::wstring& headers, NetError& e
     total = WINHTTP_IGNORE_REQUEST_TOTAL_LENGTH;
   }
   AddSent(s, 0, true);
+  InterlockedExchange(&s->sentWhole, 0);
+  InterlockedExchange(&s->answered, 0);
   if (!WinHttpSendRequest(req, all.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : all.c_str(),
                           all.empty() ? 0 : static_cast<DWORD>(-1), WINHTTP_NO_REQUEST_DATA, 0,
                           total, 0)) {
@@ -154,6 +184,15 @@ bool SendOnce(Shared* s, HINTERNET req, const std::wstring& headers, NetError& e
           code = GetLastError();
           error = ErrorOf(code);
           if (error == NetError::Other) error = NetError::Dropped;
+          // The server may have answered before it read the whole body (a proxy's 413, a
+          // full disk's 507) and closed: that answer is the one that counts.
+          if (!Stopped(s) && WinHttpReceiveResponse(req, nullptr) && StatusOf(req) != 0) {
+            InterlockedExchange(&s->answered, 1);
+            early = true;
+            error = NetError::None;
+            code = 0;
+            return true;
+          }
           return false;
         }
         done += written;
@@ -162,21 +201,21 @@ bool SendOnce(Shared* s, HINTERNET req, const std::wstring& headers, NetError& e
       offset += static_cast<std::uint64_t>(got);
     }
   }
-  if (!WinHttpReceiveResponse(req, nullptr)) {
-    code = GetLastError();
+  InterlockedExchange(&s->sentWhole, 1);
+  // The server may work on a whole body before it answers: the wait for the answer has a
+  // limit of its own, each read of the answer the idle one again.
+  DWORD wait = AnswerWait(r), each = EachWait(r);
+  WinHttpSetOption(req, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &wait, sizeof wait);
+  WinHttpSetOption(req, WINHTTP_OPTION_RECEIVE_TIMEOUT, &wait, sizeof wait);
+  const bool got = WinHttpReceiveResponse(req, nullptr) != FALSE;
+  if (!got) code = GetLastError();
+  WinHttpSetOption(req, WINHTTP_OPTION_RECEIVE_TIMEOUT, &each, sizeof each);
+  if (!got) {
     error = ErrorOf(code);
     return false;
   }
+  InterlockedExchange(&s->answered, 1);
   return true;
-}
-
-DWORD StatusOf(HINTERNET req) {
-  DWORD status = 0, length = sizeof status;
-  if (!WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &length,
-                           WINHTTP_NO_HEADER_INDEX))
-    return 0;
-  return status;
 }
 
 // The strongest scheme the server offers of those we speak (Basic only where it may go).
@@ -280,13 +319,15 @@ void Perform(Shared* s) {
   if (path.empty()) path = L"/";
   const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
 
-  // The proxy is the system's, as `netsh winhttp set proxy` sets it.
-  HINTERNET session = WinHttpOpen(L"Dovrek", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  // The proxy is the system's, as `netsh winhttp set proxy` sets it; none for this computer.
+  HINTERNET session =
+      WinHttpOpen(L"Dovrek",
+                  IsLoopbackUrl(r.url) ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  if (session) AskForSecureProtocols(session);
   HINTERNET connect = nullptr, req = nullptr;
   // Each wait of the socket is limited by the idle time, the whole by the waiting thread.
-  const std::uint64_t each = r.idleMs > 0 ? std::min(r.idleMs, r.limitMs) : r.limitMs;
-  const int limit = static_cast<int>(std::min<std::uint64_t>(each, 0x7FFFFFFF));
+  const int limit = static_cast<int>(EachWait(r));
   NetError error = NetError::None;
   DWORD code = 0;
   if (session == nullptr || !WinHttpSetTimeouts(session, limit, limit, limit, limit)) {
@@ -310,13 +351,25 @@ void Perform(Shared* s) {
     WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof feature);
     std::wstring headers;
     for (const std::string& h : r.headers) headers += Wide(h) + L"\r\n";
-    const std::wstring user = Wide(r.user), password = Wide(r.password);
+    // The credentials are UTF-8, whatever the ANSI code page.
+    const std::wstring user = Wide(r.user, CP_UTF8), password = Wide(r.password, CP_UTF8);
     if (r.auth == HttpAuth::Basic)
       WinHttpSetCredentials(req, WINHTTP_AUTH_TARGET_SERVER, WINHTTP_AUTH_SCHEME_BASIC,
                             user.c_str(), password.c_str(), nullptr);
     // A challenge answered with the credentials, and (NTLM's handshake) once more.
-    for (int round = 0;; ++round) {
-      if (!SendOnce(s, req, headers, error, code)) break;
+    for (int round = 0, resent = 0;; ++round) {
+      bool early = false;
+      if (!SendOnce(s, req, headers, error, code, early)) {
+        // WinHTTP asks for the request again from its start (a connection it had to renew
+        // during an authentication handshake).
+        if (code == ERROR_WINHTTP_RESEND_REQUEST && resent++ < 2 && !Stopped(s)) {
+          error = NetError::None;
+          code = 0;
+          --round;
+          continue;
+        }
+        break;
+      }
       const DWORD status = StatusOf(req);
       if (status == 401 && (r.auth == HttpAuth::Any || r.auth == HttpAuth::AnySafe) &&
           round < 2) {
@@ -333,7 +386,15 @@ void Perform(Shared* s) {
       }
       a.status = static_cast<int>(status);
       ReadHeaders(req, a);
-      if (r.method != "HEAD" && !ReadAnswerBody(s, req, error, code)) a.headers.clear();
+      if (r.method != "HEAD" && !ReadAnswerBody(s, req, error, code)) {
+        // An early answer's connection is closed behind it: its status stands all the same.
+        if (early && error != NetError::Interrupted) {
+          error = NetError::None;
+          code = 0;
+        } else {
+          a.headers.clear();
+        }
+      }
       break;
     }
   }
@@ -343,7 +404,11 @@ void Perform(Shared* s) {
   EnterCriticalSection(&s->lock);
   a.sent = s->sent;
   LeaveCriticalSection(&s->lock);
-  if (error != NetError::None) {
+  if (s->stalled) {
+    a.error = NetError::TimedOut;
+    a.status = 0;
+    a.headers.clear();
+  } else if (error != NetError::None) {
     a.error = Stopped(s) ? NetError::Interrupted : error;
     a.status = 0;
     if (code) a.detail = std::to_string(code);
@@ -392,12 +457,21 @@ std::vector<HttpAnswer> ExchangeAll(const std::vector<HttpExchange>& requests) {
   const DWORD begun = GetTickCount();
   DWORD stopped = 0;
   bool stop = false;
-  std::vector<bool> done(all.size(), false);
+  std::vector<bool> done(all.size(), false), givenUp(all.size(), false);
+  // Each transfer's pace, judged here from what its worker counts: a trickle is a stall,
+  // which per-call socket limits would never see (any byte resets them).
+  std::vector<Pace> paces;
+  std::vector<DWORD> stalledAt(all.size(), 0);
+  for (const HttpExchange& q : requests)
+    paces.emplace_back(q.idleMs, q.leastRate, q.idleMs > 0 || q.answerMs > 0 ? AnswerWait(q) : 0);
   for (;;) {
     bool pending = false;
     for (std::size_t i = 0; i < all.size(); ++i) {
       if (all[i] && !done[i]) done[i] = WaitForSingleObject(threads[i], 0) == WAIT_OBJECT_0;
-      pending = pending || (all[i] && !done[i]);
+      // A stalled worker blocked in a call is not waited for long.
+      if (all[i] && !done[i] && all[i]->stalled && GetTickCount() - stalledAt[i] > kStopGraceMs)
+        givenUp[i] = true;
+      pending = pending || (all[i] && !done[i] && !givenUp[i]);
     }
     if (!pending) break;
     const DWORD spent = GetTickCount() - begun;
@@ -406,7 +480,7 @@ std::vector<HttpAnswer> ExchangeAll(const std::vector<HttpExchange>& requests) {
     // One worker's end is waited for with the messages; the others are looked at each round.
     HANDLE first = nullptr;
     for (std::size_t i = 0; i < all.size() && !first; ++i)
-      if (all[i] && !done[i]) first = threads[i];
+      if (all[i] && !done[i] && !givenUp[i]) first = threads[i];
     const DWORD r = MsgWaitForMultipleObjectsEx(1, &first, wait, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     if (r == WAIT_OBJECT_0 + 1) {
       ApplicationProcessMessages();
@@ -416,6 +490,18 @@ std::vector<HttpAnswer> ExchangeAll(const std::vector<HttpExchange>& requests) {
     }
     for (Shared* s : all)
       if (s) Report(s);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      Shared* s = all[i];
+      if (!s || done[i] || s->stalled) continue;
+      EnterCriticalSection(&s->lock);
+      const std::uint64_t moved = s->sent + s->received;
+      LeaveCriticalSection(&s->lock);
+      if (paces[i].Stalled(GetTickCount() - begun, moved, s->sentWhole != 0, s->answered != 0)) {
+        stalledAt[i] = GetTickCount();
+        InterlockedExchange(&s->stalled, 1);
+        InterlockedExchange(&s->stop, 1);
+      }
+    }
     bool cancel = false;
     for (const HttpExchange& q : requests)
       cancel = cancel || (q.stopOnClose && ApplicationTerminated()) || (q.cancelled && q.cancelled());
@@ -438,7 +524,7 @@ std::vector<HttpAnswer> ExchangeAll(const std::vector<HttpExchange>& requests) {
       EnterCriticalSection(&s->lock);
       s->abandoned = true;
       LeaveCriticalSection(&s->lock);
-      out[i].error = stop ? NetError::Interrupted : NetError::TimedOut;
+      out[i].error = stop && !s->stalled ? NetError::Interrupted : NetError::TimedOut;
       InterlockedExchange(&s->stop, 1);
     }
     CloseHandle(threads[i]);
@@ -448,6 +534,13 @@ std::vector<HttpAnswer> ExchangeAll(const std::vector<HttpExchange>& requests) {
 }
 
 HttpAnswer Exchange(const HttpExchange& request) { return ExchangeAll({request}).front(); }
+
+// WINHTTP_IGNORE_REQUEST_TOTAL_LENGTH, which such a body needs, came with Vista.
+bool LargeRequestBodies() {
+  OSVERSIONINFOA v{};
+  v.dwOSVersionInfoSize = sizeof(v);
+  return GetVersionExA(&v) && v.dwMajorVersion >= 6;
+}
 
 }  // namespace platform
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/win32/win32_internal.h"
 
 namespace platform {
 
@@ -83,13 +84,6 @@ HttpResult Failed(DWORD code) {
   return r;
 }
 
-// Windows 7, 2008 R2 and 2012 offer TLS 1.0 alone unless asked; 7 and 2008 R2 take the
-// option only with their update KB3140245, and older systems not at all: they keep their own.
-void AskForTls12(HINTERNET session) {
-  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_1 |
-                    WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-  WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
-}
 
 HttpResult Perform(const HttpRequest& request) {
   if (request.delayMs > 0) Sleep(static_cast<DWORD>(request.delayMs));
@@ -118,7 +112,7 @@ HttpResult Perform(const HttpRequest& request) {
   // The proxy is the system's, as `netsh winhttp set proxy` sets it.
   HINTERNET session = WinHttpOpen(L"Dovrek", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                                   WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-  if (session) AskForTls12(session);
+  if (session) AskForSecureProtocols(session);
   HINTERNET connect = nullptr, req = nullptr;
   const int limit = static_cast<int>(request.limitMs);
   DWORD fail = 0;
@@ -175,6 +169,20 @@ DWORD WINAPI Worker(LPVOID param) {
 }
 
 }  // namespace
+
+// Windows 7, 2008 R2 and 2012 offer TLS 1.0 alone unless asked; 7 and 2008 R2 take the option
+// only with their update KB3140245, and older systems not at all: they keep their own. The
+// flags are what is acceptable, so TLS 1.3 is listed too (listing 1.0 to 1.2 would keep it
+// off where the system has it); a system that knows no 1.3 refuses the flag, and is asked
+// again without it.
+void AskForSecureProtocols(void* session) {
+  const DWORD upTo12 = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_1 |
+                       WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+  for (DWORD protocols : {upTo12 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3, upTo12})
+    if (WinHttpSetOption(static_cast<HINTERNET>(session), WINHTTP_OPTION_SECURE_PROTOCOLS,
+                         &protocols, sizeof protocols))
+      return;
+}
 
 HttpResult SendHttp(const HttpRequest& request) {
   Call* call = new Call;

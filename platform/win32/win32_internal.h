@@ -5,4 +5,6 @@
 namespace platform {
 // The hidden application window: owner of the main window and of started programs.
 HWND ApplicationWindow();
+// Asks a WinHTTP session for TLS 1.2 and 1.3 beside 1.0 and 1.1, where the system has them.
+void AskForSecureProtocols(void* session);
 }  // namespace platform

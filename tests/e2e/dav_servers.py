@@ -28,6 +28,18 @@ request on (hrefs in the answers and Destination headers are mapped back and for
   hangput  the first PUT of each file reaches the server, and its answer never comes
   lostmove each MOVE in a folder after its first is answered 201, the file deleted instead
   hidelist the folder's listing (Depth 1) leaves out each file moved there after the first
+  slowput  every PUT reaches the server whole, and its answer comes 150 s later (a server that
+           hashes or assembles a large file before it answers)
+  trickle  the first GET of each file is answered at 2 bytes a second
+  shortget every GET ends cleanly at half the file (its Content-Length says so), as a client that
+           reads no more than 2 GiB sees a larger file
+  early413 every PUT is answered 413 as soon as its headers are read, its body never read, the
+           connection closed (a proxy's limit on a body's size)
+  moved    every request is answered 301, to another folder
+The gate also listens as an HTTP proxy (port proxy): it records each request that reaches it
+(script "proxy") and answers 502.
+Apache also knows the user user_ru, whose password (password_ru, UTF-8 in DIR/info) is
+Cyrillic.
 """
 import hashlib
 import http.client
@@ -46,6 +58,8 @@ import urllib.parse
 
 USER = "dovrek"
 PASSWORD = "Nacht-Kopie-7"
+USER_RU = "dovrek-ru"
+PASSWORD_RU = "\u041d\u043e\u0447\u044c-\u041a\u043e\u043f\u0438\u044f-7"  # Ночь-Копия-7
 LOCK = threading.Lock()
 SEEN = {}  # (script, path) -> how many PUTs the gate has seen
 MOVES = {}  # (script, folder) -> how many MOVEs the gate has seen
@@ -193,6 +207,10 @@ def start(folder):
     run = os.path.join(folder, "apache-run")
     subprocess.run(["htpasswd", "-bcB", os.path.join(run, "htpasswd"), USER, PASSWORD],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["htpasswd", "-bB", os.path.join(run, "htpasswd"), USER_RU, PASSWORD_RU],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    info["user_ru"] = USER_RU
+    info["password_ru"] = PASSWORD_RU
     info["apache_digest"] = free_port("127.0.0.2")
     # htdigest's own line: user:realm:MD5(user:realm:password).
     realm = "dovrek digest"
@@ -235,6 +253,8 @@ def start(folder):
     for name in ("rclone", "nginx", "lighttpd"):
         info["gate_" + name] = free_port()
         routes.append("127.0.0.1:%d=%d" % (info["gate_" + name], info[name]))
+    info["proxy"] = free_port()
+    routes.append("127.0.0.1:%d=0" % info["proxy"])
     log = open(os.path.join(folder, "gate.log"), "w")
     p = subprocess.Popen([sys.executable, os.path.abspath(__file__), "gate", folder] + routes,
                          stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
@@ -251,7 +271,8 @@ def start(folder):
     wait_port(info["gate2"], "gate", "127.0.0.2")
     for name in ("rclone", "nginx", "lighttpd"):
         wait_port(info["gate_" + name], "gate")
-    with open(os.path.join(folder, "info.tmp"), "w") as f:
+    wait_port(info["proxy"], "gate")
+    with open(os.path.join(folder, "info.tmp"), "w", encoding="utf-8") as f:
         for k, v in info.items():
             f.write("%s=%s\n" % (k, v))
     os.replace(os.path.join(folder, "info.tmp"), os.path.join(folder, "info"))
@@ -314,11 +335,35 @@ def gate(folder, routes):
         def handle_any(self):
             upstream = upstreams[self.server.server_address[1]]
             url = urllib.parse.urlsplit(self.path)
+            if upstream == 0:
+                # The proxy: whatever reaches it is recorded and refused.
+                self.read_body()
+                self.record("proxy", url.path, self.headers.get("Authorization", ""), 502)
+                return self.answer(502)
             parts = url.path.split("/", 2)
             script = parts[1] if len(parts) > 1 else ""
             rest = "/" + (parts[2] if len(parts) > 2 else "")
             headers = {k: v for k, v in self.headers.items()}
             auth = headers.get("Authorization", "")
+            if script == "moved":
+                self.record(script, rest, auth, 301)
+                self.send_response(301)
+                self.send_header("Location", "http://127.0.0.1:%d/elsewhere/" %
+                                 self.server.server_address[1])
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            if self.command == "PUT" and script == "early413":
+                self.record(script, rest, auth, 413)
+                self.send_response(413)
+                self.send_header("Content-Length", "0")
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.wfile.flush()
+                self.close_connection = True
+                self.connection.shutdown(socket.SHUT_WR)
+                time.sleep(0.5)
+                return
             if self.command == "PUT" and script in ("drop",):
                 with LOCK:
                     n = SEEN.get((script, rest), 0)
@@ -355,6 +400,11 @@ def gate(folder, routes):
             if self.command == "PUT" and script == "hangput":
                 with LOCK:
                     hang = SEEN.get((script, rest), 0) == 1
+            first_get = False
+            if self.command == "GET" and script == "trickle":
+                with LOCK:
+                    first_get = SEEN.get((script, "GET " + rest), 0) == 0
+                    SEEN[(script, "GET " + rest)] = SEEN.get((script, "GET " + rest), 0) + 1
             target = rest + ("?" + url.query if url.query else "")
             later = False
             if self.command == "MOVE":
@@ -393,6 +443,23 @@ def gate(folder, routes):
             self.record(script, rest, auth, r.status)
             if hang:
                 time.sleep(600)
+                return
+            if self.command == "PUT" and script == "slowput":
+                time.sleep(150)
+            if self.command == "GET" and script == "shortget" and r.status == 200:
+                data = data[:len(data) // 2]
+            elif first_get and r.status == 200:
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                try:
+                    for i in range(0, len(data), 2):
+                        self.wfile.write(data[i:i + 2])
+                        self.wfile.flush()
+                        time.sleep(1)
+                except OSError:
+                    pass
+                self.close_connection = True
                 return
             self.send_response(r.status)
             for k, v in r.getheaders():

@@ -3,6 +3,7 @@
 // files on the servers' disks, read there by the test; the results, the log and LastRun.json.
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <set>
 
@@ -42,6 +43,11 @@ std::string Joined(const std::vector<std::string>& lines) {
   return out;
 }
 
+long long NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 bool Has(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -51,6 +57,7 @@ std::string NameOf(const std::string& path) { return path.substr(path.find_last_
 // One gate request as tests/e2e/dav_servers.py logs it.
 struct Seen {
   std::string listen, method, script, path, authorization;
+  double status;
 };
 
 struct Night {
@@ -127,7 +134,7 @@ class DavBase : public ProgramFolder {
     return Names(names.begin(), names.end());
   }
 
-  Night Run(harness::Process** running = nullptr) {
+  Night Run(harness::Process** running = nullptr, int waitMs = 60000) {
     if (ended_ != 0)
       while (std::time(nullptr) <= ended_) harness::SleepMs(20);
     const std::vector<std::string> logs = LogFiles();
@@ -135,7 +142,12 @@ class DavBase : public ProgramFolder {
     Night n;
     auto p = Start();
     if (running == nullptr) {
-      EXPECT_TRUE(p->WaitExit(60000, n.code)) << "the program did not end by itself";
+      EXPECT_TRUE(p->WaitExit(waitMs, n.code)) << "the program did not end by itself";
+      if (n.code == -1) {
+        int ignored = 0;
+        p->Kill();
+        p->WaitExit(10000, ignored);
+      }
     }
     ended_ = std::time(nullptr);
     for (const std::string& f : Files(out_))
@@ -151,13 +163,22 @@ class DavBase : public ProgramFolder {
     return n;
   }
 
+  // The PUTs, GETs and DELETEs of one file's part through the gate with `script`.
+  int Count(const std::string& script, const std::string& method, const std::string& name) {
+    int n = 0;
+    for (const Seen& s : GateLog())
+      if (s.script == script && s.method == method && s.path == "/" + id_ + "/" + name + ".partial")
+        ++n;
+    return n;
+  }
+
   std::vector<Seen> GateLog() {
     std::vector<Seen> out;
     for (const std::string& line : LogLines(CrLf(harness::ReadBytes(servers_ + "gate.jsonl")))) {
       json::Value v;
       if (!json::Parse(line, v) || v["path"].text.find("/" + id_ + "/") != 0) continue;
       out.push_back({v["listen"].text, v["method"].text, v["script"].text, v["path"].text,
-                     v["authorization"].text});
+                     v["authorization"].text, v["status"].kind == json::Value::Number ? v["status"].number : 0});
     }
     return out;
   }
@@ -423,15 +444,33 @@ TEST_F(DavBase, AProtectedSecretOpens) {
 }
 #endif
 
-// A server whose certificate nobody vouches for gets nothing: the job names the reason.
-TEST_F(DavBase, AnUntrustedCertificateIsNamed) {
-  const std::string to = "https://127.0.0.1:" + info_["apache_tls"] + "/" + id_ + "/";
-  WriteIni(Settings("To=" + to + "\r\n" + Account(), Job("Buh", "Buh_")));
-  const Night n = Run();
-  EXPECT_EQ(n.code, 1);
-  EXPECT_EQ(n.Job(0)["result"].text, "noupload");
-  EXPECT_EQ(n.Job(0)["detail"].text, "the upload to " + to + " failed: certificate not trusted");
-  EXPECT_TRUE(Files(Disk("apache")).empty());
+// A server whose certificate nobody vouches for gets nothing: the job names the reason. TLS
+// spoken to a server that speaks none is named for what it is, and not tried again.
+TEST_F(DavBase, AnUntrustedCertificateAndNoTlsAreNamed) {
+  struct Case {
+    std::string port, detail;
+  } cases[] = {
+#ifdef _WIN32
+      // Wine ends a handshake with a certificate it does not trust with the secure channel's
+      // error, as it ends one with no common version (measured); Windows tells them apart.
+      {info_["apache_tls"], "no common TLS version or cipher"},
+#else
+      {info_["apache_tls"], "certificate not trusted"},
+#endif
+      {info_["apache"], "no common TLS version or cipher"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    const std::string to = "https://127.0.0.1:" + c.port + "/" + id_ + "/";
+    WriteIni(Settings("To=" + to + "\r\n" + Account(), Job("Buh", "Buh_")));
+    const long long begun = NowMs();
+    const Night n = Run();
+    EXPECT_EQ(n.code, 1);
+    EXPECT_EQ(n.Job(0)["result"].text, "noupload");
+    EXPECT_EQ(n.Job(0)["detail"].text, "the upload to " + to + " failed: " + c.detail);
+    EXPECT_LT(NowMs() - begun, 5000) << "tried again";
+    EXPECT_TRUE(Files(Disk("apache")).empty());
+  }
 }
 
 // Digest shows no password to whoever sees the traffic: it goes over plain http to any host,
@@ -476,6 +515,115 @@ TEST_P(DavInLocales, ANameBeyondAsciiArrivesAsItIs) {
   EXPECT_EQ(Files(disk), Names({there}));
   EXPECT_TRUE(harness::ReadBytes(disk + there) == harness::ReadBytes(out_ + n.made[0]));
   EXPECT_EQ(n.Job(0)["upload"].text, Host(Url(server)) + "/" + utf8 + n.made[0].substr(prefix.size()));
+}
+
+// Early answers and answers the copy cannot be proven by, each named for what it is: a proxy's
+// 413 as soon as the PUT's headers arrive (the body never read: the answer counts, at once), a
+// redirect (never followed), and a read-back that ends cleanly at half the file (not sent again).
+TEST_F(DavBase, AnEarlyAnswerARedirectAndAShortReadBackAreNamed) {
+  const std::string disk = Disk("apache");
+  // Larger than the socket's buffers: the body cannot all be written before the answer comes.
+  const std::string big = harness::ArchivePath("large.zip");
+  const std::uint64_t size = harness::ReadBytes(big).size();
+  struct Case {
+    const char* script;
+    std::string detail;
+    int puts;
+  } cases[] = {
+      {"early413", "the server refuses a file this large (413): a proxy's limit?", 1},
+      {"moved", "redirect refused: http://127.0.0.1:" + info_["gate"] + "/elsewhere/", 0},
+      {"shortget", "read back cut short at ", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    WriteIni(Settings("To=" + Url("apache", c.script) + "\r\n" + Account(),
+                      Job("Buh", "Buh_", "unload=" + big + "\n")));
+    const long long begun = NowMs();
+    const Night n = Run();
+    ASSERT_EQ(n.made.size(), 1u);
+    EXPECT_LT(NowMs() - begun, 30000) << "the answer was not taken at once";
+    EXPECT_EQ(n.Job(0)["result"].text, "noupload");
+    std::string detail = c.detail;
+    if (detail == "read back cut short at ")
+      detail += std::to_string(size / 2) + " of " + std::to_string(size) + " bytes";
+    EXPECT_EQ(n.Job(0)["detail"].text,
+              "the upload to " + Url("apache", c.script) + " failed: " + detail)
+        << Joined(n.logLines);
+    EXPECT_TRUE(Has(n.logLines, kLogUploadFailed + "C:\\Buh /NAdmin, " + detail)) << Joined(n.logLines);
+    EXPECT_EQ(Count(c.script, "PUT", n.made[0]), c.puts);
+    EXPECT_TRUE(Files(disk).empty());
+  }
+}
+
+// Basic credentials to this computer never go through the proxy the environment names (a
+// service account's http_proxy): the proxy sees nothing, the server gets the file.
+TEST_F(DavBase, NoProxyStandsBeforeThisComputer) {
+  const std::string proxy = "http://127.0.0.1:" + info_["proxy"] + "/";
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "all_proxy"}) {
+#ifdef _WIN32
+    SetEnvironmentVariableA(name, proxy.c_str());
+#else
+    setenv(name, proxy.c_str(), 1);
+#endif
+  }
+  WriteIni(Settings("To=" + Url("apache", "pass") + "\r\n" + Account(), Job("Buh", "Buh_")));
+  const Night n = Run();
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "all_proxy"}) {
+#ifdef _WIN32
+    SetEnvironmentVariableA(name, nullptr);
+#else
+    unsetenv(name);
+#endif
+  }
+  EXPECT_EQ(n.code, 0) << Joined(n.logLines);
+  ASSERT_EQ(n.made.size(), 1u);
+  EXPECT_TRUE(harness::ReadBytes(Disk("apache") + n.made[0]) == harness::ReadBytes(out_ + n.made[0]));
+  for (const Seen& s : GateLog()) EXPECT_NE(s.script, "proxy") << s.method << " " << s.path;
+}
+
+// A password beyond ASCII (Cyrillic, in the settings' code page) opens: it goes in UTF-8.
+TEST_F(DavBase, ACyrillicPasswordOpens) {
+  if (harness::TestLocale() != "ru_RU") GTEST_SKIP() << "the password is in Windows-1251";
+  // "Ночь-Копия-7" in Windows-1251, as the settings file holds it.
+  const std::string secret = "\xcd\xee\xf7\xfc-\xca\xee\xef\xe8\xff-7";
+  ASSERT_EQ(info_["password_ru"], "\xd0\x9d\xd0\xbe\xd1\x87\xd1\x8c-\xd0\x9a\xd0\xbe\xd0\xbf\xd0\xb8\xd1\x8f-7");
+  WriteIni(Settings("To=" + Url("apache") + "\r\nUser=" + info_["user_ru"] + "\r\nSecret=" + secret + "\r\n",
+                    Job("Buh", "Buh_")));
+  const Night n = Run();
+  ASSERT_EQ(n.code, 0) << Joined(n.logLines);
+  ASSERT_EQ(n.made.size(), 1u);
+  EXPECT_TRUE(harness::ReadBytes(Disk("apache") + n.made[0]) == harness::ReadBytes(out_ + n.made[0]));
+}
+
+// Real waits: each case in a CTest entry of its own, once per backend (DOVREK_E2E_WAITS).
+// A server that stores the body and answers 150 s later, every time: past the wait for the
+// answer (two minutes for a small file), the part is looked up, found whole, read back and
+// renamed; the file is sent once and never deleted on the way.
+TEST_F(DavBase, SlowConfirmationOfAPutSendsTheFileOnce) {
+  WriteIni(Settings("To=" + Url("apache", "slowput") + "\r\n" + Account(), Job("Buh", "Buh_")));
+  const long long begun = NowMs();
+  const Night n = Run(nullptr, 300000);
+  ASSERT_EQ(n.made.size(), 1u);
+  EXPECT_EQ(n.Job(0)["result"].text, "ok") << Joined(n.logLines);
+  EXPECT_TRUE(harness::ReadBytes(Disk("apache") + n.made[0]) == harness::ReadBytes(out_ + n.made[0]));
+  EXPECT_EQ(Count("slowput", "PUT", n.made[0]), 1);
+  EXPECT_EQ(Count("slowput", "DELETE", n.made[0]), 0);
+  EXPECT_LT(NowMs() - begun, 150000);
+}
+
+// A read-back that trickles at 2 bytes a second is a stall after two minutes under 1 kB/s:
+// the file goes again and the night goes on, instead of waiting for the job's whole Timeout.
+TEST_F(DavBase, TrickledReadBackIsAStall) {
+  WriteIni(Settings("To=" + Url("apache", "trickle") + "\r\n" + Account(), Job("Buh", "Buh_")));
+  const long long begun = NowMs();
+  const Night n = Run(nullptr, 240000);
+  ASSERT_EQ(n.made.size(), 1u);
+  EXPECT_EQ(n.Job(0)["result"].text, "ok") << Joined(n.logLines);
+  EXPECT_TRUE(harness::ReadBytes(Disk("apache") + n.made[0]) == harness::ReadBytes(out_ + n.made[0]));
+  EXPECT_EQ(Count("trickle", "PUT", n.made[0]), 2);
+  const long long spent = NowMs() - begun;
+  EXPECT_GT(spent, 120000);
+  EXPECT_LT(spent, 180000);
 }
 
 }  // namespace

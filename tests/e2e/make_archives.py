@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Unload files for the end-to-end tests, made with Python's zipfile (a zip writer we did not
-write): a sound archive, one with a damaged entry, a cut-off one and an empty one."""
+write): a sound archive, one with a damaged entry, a cut-off one, an empty one and a large one."""
 import os
 import sys
 import zipfile
@@ -33,3 +33,8 @@ open(os.path.join(out, "cut.zip"), "wb").write(data[: len(data) // 2])
 
 with zipfile.ZipFile(os.path.join(out, "empty.zip"), "w"):
     pass
+
+# A large one (24 MiB stored), more than a connection's buffers hold before the server reads.
+block = bytes(range(256)) * 4096
+with zipfile.ZipFile(os.path.join(out, "large.zip"), "w") as z:
+    z.writestr("1Cv7.DBF", block * 24, compress_type=zipfile.ZIP_STORED)

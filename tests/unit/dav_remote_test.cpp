@@ -62,6 +62,7 @@ struct Server {
     }
     if (script.count({x.method, n})) {
       a.status = script[{x.method, n}];
+      if (a.status >= 300 && a.status < 400) a.headers.emplace_back("Location", "https://nas.example/f/");
       if (x.method == "PUT" && x.streamed) Drain(x);
       return a;
     }
@@ -156,6 +157,10 @@ struct Rig {
   std::uint64_t now = 0;
   std::vector<std::uint64_t> waits;
   std::vector<std::string> events;  // "begun <token>" and the server's requests, in order
+  std::vector<HttpExchange> sent;
+  // In front of the server: may answer in its place (true), after a look at it.
+  std::function<bool(const HttpExchange& x, HttpAnswer& a)> before;
+  bool largeBodies = true;
 
   Remote Make(const std::string& to = "http://127.0.0.1:1/f/", bool readBack = true) {
     dav::Account acc;
@@ -163,6 +168,7 @@ struct Rig {
     acc.user = "u";
     acc.password = "p";
     acc.readBack = readBack;
+    acc.largeBodies = largeBodies;
     dav::Names names;
     names.utf8 = [](const std::string& s) { return s; };
     names.ansi = [](const std::string& s, std::string& out) {
@@ -181,15 +187,18 @@ struct Rig {
     auto srv = server;
     return dav::MakeRemote(acc, names, clock, [srv, this](const HttpExchange& x) {
       events.push_back(x.method + " " + Server::Path(x.url));
+      sent.push_back(x);
+      HttpAnswer a;
+      if (before && before(x, a)) return a;
       return (*srv)(x);
     });
   }
 
-  Outcome Put(Remote& r, const std::string& bytes, Object& stored) {
+  Outcome Put(Remote& r, const std::string& bytes, Object& stored, std::uint64_t length = 0) {
     auto data = std::make_shared<std::string>(bytes);
     Source src;
     src.name = "Buh_1.zip";
-    src.length = bytes.size();
+    src.length = length ? length : bytes.size();
     src.read = [data](std::uint64_t off, void* buf, std::size_t n) -> long long {
       std::size_t k = std::min<std::size_t>(n, data->size() - static_cast<std::size_t>(off));
       std::memcpy(buf, data->data() + static_cast<std::size_t>(off), k);
@@ -323,6 +332,12 @@ TEST(DavRemote, FailuresAreRetriedWhereThatMayHelpAndLeaveNoPartFile) {
       {"409", "PUT", 1, 409, NetError::None, false, "no such folder (404 or 409)", {}},
       {"certificate", "PUT", 1, 0, NetError::Certificate, false, "certificate not trusted", {}},
       {"403 on move", "MOVE", 1, 403, NetError::None, false, "access denied (403)", {}},
+      {"413", "PUT", 1, 413, NetError::None, false,
+       "the server refuses a file this large (413): a proxy's limit?", {}},
+      {"redirect", "PROPFIND", 1, 301, NetError::None, false,
+       "redirect refused: https://nas.example/f/", {}},
+      {"no common TLS", "PROPFIND", 1, 0, NetError::Tls, false, "no common TLS version or cipher", {}},
+      {"423 once", "PUT", 1, 423, NetError::None, true, "", {5000}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -442,6 +457,116 @@ TEST(DavRemote, ListsFilesOfThePrefixAndDeletesOnlyWhatItIsTold) {
   EXPECT_FALSE(o.ok);
   EXPECT_TRUE(o.denied);
   EXPECT_EQ(r.display("Buh_1.zip"), "127.0.0.1:1/Buh_1.zip");
+}
+
+// A server that stores the body and is slow to say so: the answer is waited for longer the
+// larger the file; past that wait, what it holds is looked up, and a whole part goes on to the
+// read-back and the MOVE without being sent again. A server still at work on it answers the
+// next PUT 423: after the pause it is looked up again.
+TEST(DavRemote, AServerSlowToConfirmAPutGetsTheFileOnce) {
+  {
+    Rig rig;
+    rig.before = [&rig](const HttpExchange& x, HttpAnswer& a) {
+      if (x.method != "PUT") return false;
+      (*rig.server)(x);  // stored, and no answer in time
+      a.error = NetError::TimedOut;
+      return true;
+    };
+    Remote r = rig.Make();
+    Object stored;
+    Outcome o = rig.Put(r, "unload", stored);
+    ASSERT_TRUE(o.ok) << o.reason;
+    EXPECT_EQ(rig.server->files, (std::map<std::string, std::string>{{"Buh_1.zip", "unload"}}));
+    EXPECT_EQ(rig.server->count["PUT"], 1);
+    EXPECT_EQ(rig.server->count["DELETE"], 0);
+    EXPECT_TRUE(rig.waits.empty());
+    for (const HttpExchange& x : rig.sent) {
+      if (x.method == "PUT") {
+        EXPECT_EQ(x.answerMs, dav::PutAnswerWaitMs(6));
+      }
+    }
+  }
+  {
+    // The first PUT's answer never comes and nothing is there yet; the second is refused as
+    // locked while the server finishes the first; the third try finds it whole.
+    Rig rig;
+    int puts = 0;
+    std::string held;
+    rig.before = [&](const HttpExchange& x, HttpAnswer& a) {
+      if (x.method != "PUT") return false;
+      if (++puts == 1) {
+        held = Server::Drain(x);
+        a.error = NetError::TimedOut;
+      } else {
+        rig.server->files["Buh_1.zip.partial"] = held;
+        a.status = 423;
+      }
+      return true;
+    };
+    Remote r = rig.Make();
+    Object stored;
+    Outcome o = rig.Put(r, "unload", stored);
+    ASSERT_TRUE(o.ok) << o.reason;
+    EXPECT_EQ(rig.server->files, (std::map<std::string, std::string>{{"Buh_1.zip", "unload"}}));
+    EXPECT_EQ(puts, 2);
+    EXPECT_EQ(rig.server->count["DELETE"], 0);
+    EXPECT_EQ(rig.waits, (std::vector<std::uint64_t>{5000, 20000}));
+  }
+  {
+    // Silent every time, nothing stored: three tries, then the time-out, the part's record kept.
+    Rig rig;
+    rig.before = [](const HttpExchange& x, HttpAnswer& a) {
+      if (x.method != "PUT") return false;
+      Server::Drain(x);
+      a.error = NetError::TimedOut;
+      return true;
+    };
+    Remote r = rig.Make();
+    Object stored;
+    Outcome o = rig.Put(r, "unload", stored);
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.reason, "timed out");
+    EXPECT_TRUE(rig.server->files.empty());
+  }
+}
+
+// A read-back that ends cleanly short of the length is said so, and the file is not sent again.
+TEST(DavRemote, AReadBackCutShortIsSaidAndNotSentAgain) {
+  Rig rig;
+  rig.before = [](const HttpExchange& x, HttpAnswer& a) {
+    if (x.method != "GET") return false;
+    a.status = 200;
+    x.sink("unl", 3);
+    return true;
+  };
+  Remote r = rig.Make();
+  Object stored;
+  Outcome o = rig.Put(r, "unload", stored);
+  EXPECT_FALSE(o.ok);
+  EXPECT_EQ(o.reason, "read back cut short at 3 of 6 bytes");
+  EXPECT_EQ(rig.server->count["PUT"], 1);
+  EXPECT_TRUE(rig.waits.empty());
+  EXPECT_TRUE(rig.server->files.empty());
+}
+
+// Where the system cannot send a body of 4 GiB or more, such a file is refused before any
+// request; one byte less goes.
+TEST(DavRemote, AFileOf4GiBIsRefusedUpFrontWhereTheSystemCannotSendIt) {
+  Rig rig;
+  rig.largeBodies = false;
+  Remote r = rig.Make();
+  Object stored;
+  Outcome o = rig.Put(r, "", stored, 0x100000000ull);
+  EXPECT_FALSE(o.ok);
+  EXPECT_EQ(o.reason, dav::kTooLargeForSystem);
+  EXPECT_TRUE(rig.events.empty());
+  rig.before = [](const HttpExchange& x, HttpAnswer& a) {
+    if (x.method != "PUT") return false;
+    a.status = 507;
+    return true;
+  };
+  o = rig.Put(r, "", stored, 0xFFFFFFFFull);
+  EXPECT_EQ(o.reason, "no space on the server (507)");
 }
 
 }  // namespace

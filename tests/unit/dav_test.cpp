@@ -196,7 +196,8 @@ TEST(DavStatus, ReasonsTheUserReads) {
       {412, Step::Put, "HTTP 412"},
       {507, Step::Put, "no space on the server (507)"},
       {500, Step::Put, "HTTP 500"},
-      {413, Step::Put, "HTTP 413"},
+      {413, Step::Put, "the server refuses a file this large (413): a proxy's limit?"},
+      {423, Step::Put, "locked on the server (423)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
@@ -206,6 +207,19 @@ TEST(DavStatus, ReasonsTheUserReads) {
   EXPECT_TRUE(RetryableStatus(503));
   EXPECT_FALSE(RetryableStatus(507));
   EXPECT_FALSE(RetryableStatus(404));
+  EXPECT_FALSE(RetryableStatus(413));
+  // A server still at work on the body a try before sent.
+  EXPECT_TRUE(RetryableStatus(423));
+}
+
+// The wait for a PUT's answer once its body is whole: two minutes, a minute more each 256 MiB.
+TEST(DavStatus, ThePutsAnswerIsWaitedForLongerTheLargerTheFile) {
+  EXPECT_EQ(PutAnswerWaitMs(0), 120000u);
+  EXPECT_EQ(PutAnswerWaitMs(40000), 120008u);
+  EXPECT_EQ(PutAnswerWaitMs(256ull << 20), 180000u);
+  EXPECT_EQ(PutAnswerWaitMs(4500000000ull), 1125827u);  // about 19 minutes
+  EXPECT_EQ(CutShortReason(2147483647ull, 4500000000ull),
+            "read back cut short at 2147483647 of 4500000000 bytes");
 }
 
 TEST(DavAuth, BasicOnlyWhereNobodyCanReadIt) {
