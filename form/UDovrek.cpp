@@ -365,7 +365,7 @@ bool TForm1::ProcessEntry(const std::string& entry, const std::string& folder,
   const platform::RunOutcome outcome =
       secret::RevealArguments(job.arguments, PasswordSpans(job.arguments, job.ibcmd), arguments)
           ? platform::RunAndWaitLimited(job.program, arguments, job.folder, check_.LimitMs(),
-                                        check_.Verify())
+                                        check_.Verify(), unattended_.EndsJobOnClose())
           : platform::RunOutcome{};
   secret::Wipe(arguments);
   unattended_.AfterJob(outcome, [this](const std::string& window, const std::string& log) {

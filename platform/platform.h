@@ -385,7 +385,8 @@ struct RunOutcome {
   bool started = false;      // false: it could not be started (a path too long for the system
                              // is never handed to it)
   bool timedOut = false;     // it ran past its limit and was ended
-  bool interrupted = false;  // the application terminated while it ran
+  bool interrupted = false;  // the application terminated while it ran (with `endOnClose`, the
+                             // program and what it started were ended first)
   int exitCode = -1;         // when it ended by itself
   bool untracked = false;    // its whole tree was asked for, but the system gave no job object:
                              // what it started was followed through the process list alone
@@ -396,9 +397,13 @@ struct RunOutcome {
 // POSIX). The limit is the wait's own: no polling. With `wholeTree` the wait lasts until every
 // process the program started has ended too (a job object on Windows; on POSIX the process
 // group and whatever left it, which comes to us as its subreaper), within the same limit; the exit code is still the program's own.
+// The application terminating meanwhile (the window closed) leaves the program to finish by
+// itself; with `endOnClose` (Windows: a run nobody sees, which the scheduler stops with
+// WM_CLOSE) the program and everything it started are ended first. On POSIX the service
+// manager's stop ends the whole control group itself.
 RunOutcome RunAndWaitLimited(const std::string& program, const std::string& parameters,
                              const std::string& folder, std::uint64_t limitMs,
-                             bool wholeTree = false);
+                             bool wholeTree = false, bool endOnClose = false);
 
 // ---------------------------------------------------------------------------------------------
 // Processes

@@ -40,6 +40,10 @@ class Run {
   // Whether that end is said on standard error (the journal) too.
   bool SaysWhyWithoutSettings() const { return windowless_; }
 
+  // Whether the window's closing during a job ends the job's programs: where nobody sees the
+  // run, the closing is the scheduler's stop (WM_CLOSE, its hard end minutes later or never).
+  bool EndsJobOnClose() const { return !interactive_; }
+
   // After each job's start and wait: that no job object held its programs is said once a run.
   void AfterJob(const platform::RunOutcome& outcome, const ReportFn& report);
 

@@ -183,7 +183,8 @@ void EndGroup(pid_t group, bool wholeTree) {
 }  // namespace
 
 RunOutcome RunAndWaitLimited(const std::string& program, const std::string& parameters,
-                             const std::string& folder, std::uint64_t limitMs, bool wholeTree) {
+                             const std::string& folder, std::uint64_t limitMs, bool wholeTree,
+                             bool /*endOnClose: the service manager ends the group itself*/) {
   RunOutcome out;
   if (program.empty() || program.size() >= PATH_MAX || folder.size() >= PATH_MAX) return out;
   const std::string path = Absolute(program);

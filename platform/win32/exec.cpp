@@ -166,10 +166,11 @@ bool StartProcess(const std::string& exe, const std::string& parameters,
   error = r.error;
   if (r.error != 0) return false;
   CloseHandle(pi.hThread);
-  if (r.held && r.brokeAway && wholeTree) {
-    // Out of the scheduler's job, the program would outlive a task the scheduler stops: ours
-    // ends it when we are ended, as the scheduler's would have. (The wait lasts until the job
-    // is empty, so a normal end leaves nothing in it.)
+  if (r.held && wholeTree) {
+    // Out of the scheduler's job (or nested in one that is not set to), the program would
+    // outlive a task the scheduler stops: ours ends it when we are ended, as the scheduler's
+    // would have. (The wait lasts until the job is empty, so a normal end leaves nothing in
+    // it; a timed-out one is ended.)
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION li{};
     li.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     j.killOnClose =
@@ -251,7 +252,8 @@ Waited WaitAny(const std::vector<HANDLE>& handles, bool limited, DWORD begun, DW
 }  // namespace
 
 RunOutcome RunAndWaitLimited(const std::string& program, const std::string& parameters,
-                             const std::string& folder, std::uint64_t limitMs, bool wholeTree) {
+                             const std::string& folder, std::uint64_t limitMs, bool wholeTree,
+                             bool endOnClose) {
   RunOutcome out;
   // The shell overflows its own stack on a path past the system's limit: such a job cannot run
   // and is never handed to it.
@@ -317,9 +319,13 @@ RunOutcome RunAndWaitLimited(const std::string& program, const std::string& para
   if (w == Waited::Interrupted) {
     out.interrupted = true;
     out.exitCode = -1;
+    // The scheduler stopping a run nobody sees: a hung program must not hold the infobase
+    // into the next night.
+    if (endOnClose) EndProcessTree(j);
   }
-  // Cut short by the window's closing, the program is left to finish by itself.
-  if (j.job && j.killOnClose && out.interrupted) {
+  // Cut short by the window's closing where someone sees it, the program is left to finish by
+  // itself.
+  if (j.job && j.killOnClose && out.interrupted && !endOnClose) {
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION none{};
     SetInformationJobObject(j.job, JobObjectExtendedLimitInformation, &none, sizeof(none));
   }

@@ -595,6 +595,34 @@ TEST_F(DavBase, ACyrillicPasswordOpens) {
   EXPECT_TRUE(harness::ReadBytes(Disk("apache") + n.made[0]) == harness::ReadBytes(out_ + n.made[0]));
 }
 
+#ifdef _WIN32
+// XP's and Server 2003's WinHTTP cannot give a body's length of 4 GiB or more: such an upload is
+// refused before any of it is sent (Wine told to be XP for the program alone).
+TEST_F(DavBase, AFileOf4GBIsRefusedUpFrontOnXP) {
+  const char kKey[] = "Software\\Wine\\AppDefaults\\Dovrek.exe";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExA(key, "Version", 0, REG_SZ, reinterpret_cast<const BYTE*>("winxp"), 6);
+  RegCloseKey(key);
+  const std::string p = Bin("Big", "1cv8");
+  InstallStandIn(p, "sparse=4500000000\n");
+  WriteIni(Settings("To=" + Url("apache", "pass") + "\r\n" + Account(),
+                    "Big=" + p + ";DESIGNER /FC:\\Big /NAdmin /DumpIB;" + folder_ + "Big;" + out_ +
+                        "Big_;N\r\n"));
+  const Night n = Run();
+  RegDeleteKeyA(HKEY_CURRENT_USER, kKey);
+  ASSERT_EQ(n.made.size(), 1u);
+  EXPECT_EQ(n.Job(0)["result"].text, "noupload") << Joined(n.logLines);
+  EXPECT_EQ(n.Job(0)["detail"].text,
+            "a file of 4 GB or more cannot be uploaded from this version of Windows (Vista or "
+            "later needed)");
+  for (const Seen& s : GateLog()) EXPECT_EQ(s.method, "PROPFIND") << s.path;
+  std::remove((out_ + n.made[0]).c_str());
+}
+#endif
+
 // Real waits: each case in a CTest entry of its own, once per backend (DOVREK_E2E_WAITS).
 // A server that stores the body and answers 150 s later, every time: past the wait for the
 // answer (two minutes for a small file), the part is looked up, found whole, read back and

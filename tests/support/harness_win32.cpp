@@ -47,15 +47,21 @@ BOOL CALLBACK FindProc(HWND hwnd, LPARAM lp) {
   return FALSE;
 }
 
-HWND WindowOf(DWORD pid, const char* cls) {
+// The desktop of the window station nobody sees (StartOptions::unseenStation), once made.
+HDESK g_unseenDesktop = nullptr;
+
+HWND WindowOf(DWORD pid, const char* cls, bool unseen = false) {
   Found f{pid, cls, nullptr};
-  EnumWindows(FindProc, reinterpret_cast<LPARAM>(&f));
+  if (unseen && g_unseenDesktop)
+    EnumDesktopWindows(g_unseenDesktop, FindProc, reinterpret_cast<LPARAM>(&f));
+  else
+    EnumWindows(FindProc, reinterpret_cast<LPARAM>(&f));
   return f.hwnd;
 }
 
 class WinProcess final : public Process {
  public:
-  explicit WinProcess(PROCESS_INFORMATION pi) : pi_(pi) {}
+  WinProcess(PROCESS_INFORMATION pi, bool unseen) : pi_(pi), unseen_(unseen) {}
   ~WinProcess() override {
     int code;
     if (!WaitExit(0, code)) Kill();
@@ -82,8 +88,9 @@ class WinProcess final : public Process {
     HWND memo = FindWindowExA(form, nullptr, "EDIT", nullptr);
     return memo ? TextOf(memo) : std::string();
   }
+  // Where nobody sees it, as the scheduler's stop does: WM_CLOSE to its window there.
   void CloseWindow() override {
-    HWND form = WindowOf(pi_.dwProcessId, "TForm1");
+    HWND form = WindowOf(pi_.dwProcessId, "TForm1", unseen_);
     if (form) PostMessageA(form, WM_CLOSE, 0, 0);
   }
   std::string WaitErrorBox(int timeoutMs) override {
@@ -139,6 +146,7 @@ class WinProcess final : public Process {
 
  private:
   PROCESS_INFORMATION pi_;
+  bool unseen_ = false;
   HWND box_ = nullptr;
 };
 
@@ -355,6 +363,7 @@ std::unique_ptr<Process> Start(const std::string& exe, const StartOptions& opts)
       if (!station || !SetProcessWindowStation(station)) return false;
       HDESK desk = CreateDesktopA("Default", nullptr, nullptr, 0, GENERIC_ALL, nullptr);
       SetProcessWindowStation(ours);
+      g_unseenDesktop = desk;
       return desk != nullptr;
     }();
     if (!made) throw std::runtime_error("no window station of our own");
@@ -387,7 +396,7 @@ std::unique_ptr<Process> Start(const std::string& exe, const StartOptions& opts)
   }
   if (opts.events) SetEnvironmentVariableA("WINEDEBUG", debug.empty() ? nullptr : debug.c_str());
   if (!started) throw std::runtime_error("cannot start " + path + ": " + std::to_string(why));
-  return std::unique_ptr<Process>(new WinProcess(pi));
+  return std::unique_ptr<Process>(new WinProcess(pi, opts.unseenStation));
 }
 
 }  // namespace harness

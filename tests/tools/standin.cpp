@@ -5,7 +5,7 @@
 // "crash=1" (ends as a crashed program does), "unload=PATH" (copies that file to the unload
 // file its parameter file or its /DumpIB argument names, or named ibcmd its last argument, as
 // the 1C program would write it), "sparse=N" (makes that unload file N bytes of zeros without
-// writing them, natively: a large unload in no time),
+// writing them: a large unload in no time),
 // "result=N" (writes N to the file after /DumpResult), "spawn=PATH" (starts that program and
 // leaves it running), "tick=PATH" (rewrites that file every 50 ms for as long as it runs),
 // "late=MS" (a launcher: the unload is written by a child of its own, which writes its first
@@ -313,7 +313,19 @@ int main(int argc, char** argv) {
     if (!target.empty() && truncate(target.c_str(), static_cast<off_t>(sparse)) != 0) return 3;
   }
 #else
-  (void)sparse;
+  if (sparse >= 0) {
+    // The length set without writing: under Wine the file system's own sparse file.
+    const std::string target = UnloadTarget(self, argc, argv);
+    HANDLE h = target.empty() ? INVALID_HANDLE_VALUE
+                              : CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr,
+                                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 3;
+    LARGE_INTEGER at;
+    at.QuadPart = sparse;
+    const bool set = SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+    CloseHandle(h);
+    if (!set) return 3;
+  }
 #endif
   if (!result.empty()) {
     const std::string file = ArgumentAfter(argc, argv, "/DumpResult");
