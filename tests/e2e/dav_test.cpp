@@ -616,8 +616,9 @@ TEST_F(DavBase, AFileOf4GBIsRefusedUpFrontOnXP) {
   ASSERT_EQ(n.made.size(), 1u);
   EXPECT_EQ(n.Job(0)["result"].text, "noupload") << Joined(n.logLines);
   EXPECT_EQ(n.Job(0)["detail"].text,
-            "a file of 4 GB or more cannot be uploaded from this version of Windows (Vista or "
-            "later needed)");
+            "the upload to " + Url("apache", "pass") +
+                " failed: a file of 4 GB or more cannot be uploaded from this version of Windows "
+                "(Vista or later needed)");
   for (const Seen& s : GateLog()) EXPECT_EQ(s.method, "PROPFIND") << s.path;
   std::remove((out_ + n.made[0]).c_str());
 }
