@@ -92,6 +92,7 @@ NetError ErrorOf(DWORD code) {
 bool Stopped(Shared* s) { return s->stop != 0; }
 
 const DWORD kStopGraceMs = 2000;
+const std::size_t kWritePiece = 32 * 1024;
 
 // The body from the caller's function, or from the request's own text.
 long long ReadBody(Shared* s, std::uint64_t offset, void* buffer, std::size_t count) {
@@ -178,9 +179,12 @@ bool SendOnce(Shared* s, HINTERNET req, const std::wstring& headers, NetError& e
       }
       std::size_t done = 0;
       while (done < static_cast<std::size_t>(got)) {
+        // In pieces small enough that a slow line's progress is counted as it goes: the pace
+        // is judged from these counts.
+        const DWORD piece = static_cast<DWORD>(
+            std::min<std::size_t>(kWritePiece, static_cast<std::size_t>(got) - done));
         DWORD written = 0;
-        if (!WinHttpWriteData(req, buffer.data() + done, static_cast<DWORD>(got) - static_cast<DWORD>(done),
-                              &written) || written == 0) {
+        if (!WinHttpWriteData(req, buffer.data() + done, piece, &written) || written == 0) {
           code = GetLastError();
           error = ErrorOf(code);
           if (error == NetError::Other) error = NetError::Dropped;
