@@ -260,7 +260,8 @@ TEST_P(Dav, AMovedFileTheServerDoesNotShowDeletesNothing) {
     if (std::string(script) == "lostmove") {
       EXPECT_EQ(n.code, 1) << Joined(n.logLines);
       EXPECT_EQ(n.Job(0)["result"].text, "noupload");
-      EXPECT_EQ(n.Job(0)["detail"].text, "the server does not show the uploaded file");
+      EXPECT_EQ(n.Job(0)["detail"].text,
+                "the upload to " + url + " failed: the server does not show the uploaded file");
       EXPECT_TRUE(Has(n.logLines, kLogUploadFailed + "C:\\Buh /NAdmin, the server does not show "
                                                      "the uploaded file"))
           << Joined(n.logLines);
