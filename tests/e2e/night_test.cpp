@@ -271,23 +271,25 @@ TEST_F(Night, AJobKeyWrittenTwiceIsNamedAndItsRepeatFails) {
 }
 
 // Snippets pasted one after another: the system reads only the first section of a name. That
-// stays so, and is said; the second [Check]'s keys do nothing, not even a warning of their own.
+// stays so, and is said; the second [Check]'s keys do nothing, not even a warning of their own,
+// but a capability's section lost fails the checked night (the first three's do not).
 TEST_F(Night, ASectionWrittenTwiceIsNamedAndOnlyTheFirstCounts) {
   struct Case {
     const char* name;
     std::string ini;
     std::vector<std::string> warnings;
     int code;
+    const char* result;
   } cases[] = {
       {"[Check] twice",
        "[Logs]\r\nLog=Y\r\n[Check]\r\nVerify=Y\r\n[Params]\r\n" + Job8("1", "obs", Unload("sound.zip")) +
            "[check]\r\nMinSize=100000000\r\nTimeout=abc\r\n",
-       {"[Check] appears 2 times in Dovrek.ini; only the first counts"}, 0},
+       {"[Check] appears 2 times in Dovrek.ini; only the first counts"}, 1, "settings"},
       {"[Params] and [Logs] thrice",
        "[Logs]\r\nLog=Y\r\n[Check]\r\nVerify=Y\r\n[Params]\r\n" + Job8("1", "obs", Unload("sound.zip")) +
            "[Logs]\r\nLog=N\r\n[Params]\r\n" + Job8("2", "lost", Unload("sound.zip")) + "[ Logs ]\r\n",
        {"[Logs] appears 3 times in Dovrek.ini; only the first counts",
-        "[Params] appears 2 times in Dovrek.ini; only the first counts"}, 0},
+        "[Params] appears 2 times in Dovrek.ini; only the first counts"}, 0, "ok"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -302,7 +304,7 @@ TEST_F(Night, ASectionWrittenTwiceIsNamedAndOnlyTheFirstCounts) {
     const json::Value st = Status();
     EXPECT_EQ(OtherWarnings(st["warnings"]), c.warnings);
     ASSERT_EQ(st["jobs"].items.size(), 1u);
-    EXPECT_EQ(st["jobs"][0]["result"].text, "ok");
+    EXPECT_EQ(st["jobs"][0]["result"].text, c.result);
     EXPECT_TRUE(StandInRuns(Bin("lost", "1cv8")).empty());
     std::vector<std::string> said;
     for (const std::string& m : WindowMessages(*p, Bin("obs", "1cv8")))
