@@ -349,8 +349,9 @@ TEST_P(UploadInLocales, SmallAndMultipartUnloadsArriveWholeUnderTheirNames) {
 }
 
 // Three nights with Keep=2: the oldest upload of a job goes once the new one is proven; an
-// object Dovrek did not upload stays whatever its name, and one changed since its upload stays
-// and is named; a fourth night with a key that may not delete: one line, the night ok.
+// object Dovrek did not upload stays whatever its name, and one changed since its upload (to
+// other bytes of the same length: its ETag tells) stays and is named; a fourth night with a
+// key that may not delete: one line, the night ok.
 TEST_P(Upload, ThreeNightsKeepTheTwoNewestAndNothingForeignOrChanged) {
   WriteIni(Settings(UploadTo("Secret=" + Secret() + "\r\nKeep=2\r\n"),
                     Job("Buh", "Buh_", UnloadOf("buh.dt", Pattern(3000, 3))) +
@@ -366,7 +367,7 @@ TEST_P(Upload, ThreeNightsKeepTheTwoNewestAndNothingForeignOrChanged) {
       std::string tradeFirst;
       for (const std::string& m : nights[0].made)
         if (NameOf(m).compare(0, 6, "Trade_") == 0) tradeFirst = NameOf(m);
-      ASSERT_EQ(Control("put nightly/" + tradeFirst, "changed"), "ok");
+      ASSERT_EQ(Control("put nightly/" + tradeFirst, Pattern(4000, 44)), "ok");
     }
   }
   const auto name = [&](int night, const std::string& prefix) {
@@ -484,7 +485,8 @@ TEST_P(Upload, FaultsAndWrongSettingsAreNamed) {
 }
 
 // A run killed while its second part is on the way leaves the upload's id in the history; a
-// run without [Upload] sends nothing for it, and the next run with [Upload] aborts exactly it.
+// run without [Upload] sends nothing for it, one whose abort the service refuses keeps it, and
+// the next run with [Upload] aborts exactly it.
 TEST_P(Upload, AnUploadCutShortIsAbortedByTheNextRun) {
   const std::string upload = UploadTo("Secret=" + Secret() + "\r\nPartMB=5\r\n");
   const std::string jobs = Job("Buh", "Buh_", UnloadOf("buh.dt", Pattern(12 * 1024 * 1024, 6)));
@@ -525,7 +527,17 @@ TEST_P(Upload, AnUploadCutShortIsAbortedByTheNextRun) {
   EXPECT_EQ(quiet.code, 0) << quiet.window;
   EXPECT_EQ(arrived(), before) << "no request without [Upload]";
 
+  // The service refuses the abort: the record stays for the next run, which aborts it.
   WriteIni(Settings(upload, jobs));
+  Faults(R"([{"method": "DELETE", "query": "uploadId", "action": "500", "times": 100}])");
+  const Night refused = Run();
+  EXPECT_TRUE(HasStart(refused.windowLines,
+                       " Could not abort, kept for the next run: s3://" + bucket_ + "/nightly/Buh_"))
+      << refused.window;
+  EXPECT_NE(refused.history.find("unfinished\t"), std::string::npos) << refused.history;
+  EXPECT_NE(refused.history.find("\t" + id + "\r\n"), std::string::npos) << refused.history;
+  Faults("[]");
+
   before = Requests().size();
   const Night n = Run();
   EXPECT_EQ(n.code, 0) << n.window;
@@ -537,6 +549,31 @@ TEST_P(Upload, AnUploadCutShortIsAbortedByTheNextRun) {
   EXPECT_TRUE(HasStart(n.windowLines, " Aborted unfinished upload: s3://" + bucket_ + "/nightly/Buh_"))
       << n.window;
   EXPECT_EQ(n.history.find("unfinished\t"), std::string::npos) << n.history;
+}
+
+// Objects someone else stored under the names tonight's unload will have in the next seconds:
+// none is replaced (S3 has no refusal of its own, as WebDAV's Overwrite: F); the upload is
+// refused and named, and each object keeps its bytes.
+TEST_P(Upload, AnObjectUnderTonightsNameIsNeverReplaced) {
+  const std::time_t now = std::time(nullptr);
+  std::map<std::string, std::string> theirs;
+  for (const std::string& stamp : harness::ExpectedStamps(now, now + 20)) {
+    const std::string key = "nightly/Buh_" + stamp + ".dt";
+    theirs[key] = "someone else's " + stamp;
+    ASSERT_EQ(Control("put " + key, theirs[key]), "ok");
+  }
+  WriteIni(Settings(UploadTo("Secret=" + Secret() + "\r\n"),
+                    Job("Buh", "Buh_", UnloadOf("buh.dt", Pattern(3000, 8)))));
+  const Night n = Run();
+  ASSERT_EQ(n.made.size(), 1u);
+  const std::string key = "nightly/" + NameOf(n.made[0]);
+  ASSERT_EQ(theirs.count(key), 1u) << key;
+  EXPECT_EQ(n.code, 1) << n.window;
+  EXPECT_EQ(n.Job(0)["result"].text, "noupload");
+  EXPECT_EQ(n.Job(0)["detail"].text, "exists: " + key);
+  EXPECT_TRUE(Has(n.logLines, kLogUploadFailed + "C:\\Buh /NAdmin, exists: " + key)) << n.log;
+  for (const auto& o : theirs) EXPECT_TRUE(Object(o.first) == o.second) << o.first;
+  EXPECT_EQ(Listing().size(), theirs.size());
 }
 
 // [Upload] Password: what reaches the bucket is <name>.zip, in three parts with a byte flipped
