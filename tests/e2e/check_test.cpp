@@ -151,7 +151,8 @@ TEST_F(Check, EachJobIsJudgedReportedWrittenAndCounted) {
            "11=" + Bin("missing", "1cv8") + ";DESIGNER /FC:\\missing /NAdmin /DumpIB;" + folder_ + ";" + out_ +
            "missing_;N\r\n" +
            Job8("12", "hangs", "spawn=" + child + "\nsleep=600000\n") +
-           Job8("13", "obs", Unload("sound.zip")));
+           Job8("13", "negative", Unload("sound.zip") + "result=-1\n", " /DumpResult res.txt") +
+           Job8("14", "obs", Unload("sound.zip")));
 
   auto p = Start();
   int code = -1;
@@ -177,9 +178,10 @@ TEST_F(Check, EachJobIsJudgedReportedWrittenAndCounted) {
       {"result0", "C:\\result0 /NAdmin", "8", "ok", ""},
       {"missing", "C:\\missing /NAdmin", "8", "nostart", "could not be started"},
       {"hangs", "C:\\hangs /NAdmin", "8", "timeout", "3s"},
+      {"negative", "C:\\negative /NAdmin", "8", "exit", "result -1 in "},
       {"obs", "C:\\obs /NAdmin", "8", "ok", ""},
   };
-  const int failed = 9;
+  const int failed = 10;
   EXPECT_EQ(code, failed);
 
   const json::Value st = Status();

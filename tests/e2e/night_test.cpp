@@ -225,11 +225,13 @@ TEST_F(Night, AClockApartFromTheFileSystemsJudgesByTheFileSystem) {
 
 // Copied from one line to the next, a job key written twice (letter case does not count): the
 // reader gives both keys the first line, so without the check Buh was unloaded twice and Zup
-// never. Buh runs once, Zup's line is named and counts as failed.
+// never. Buh runs once, Zup's line is named (a ";" line before it changes nothing) and counts
+// as failed.
 TEST_F(Night, AJobKeyWrittenTwiceIsNamedAndItsRepeatFails) {
   const std::string buh = Job8("Base", "Buh", Unload("sound.zip"));
   std::string zup = Job8("base", "Zup", Unload("sound.zip"));
-  WriteIni("[Logs]\r\nLog=Y\r\n[Check]\r\nVerify=Y\r\n[Params]\r\n" + buh + zup +
+  WriteIni("[Logs]\r\nLog=Y\r\n[Check]\r\nVerify=Y\r\n[Params]\r\n" + buh +
+           ";old=" + Bin("Old", "1cv8") + ";DESIGNER /FC:\\Old /NAdmin;x;y;N\r\n" + zup +
            "//c=comment\r\n//c=comment\r\n" + Job8("Last", "obs", Unload("sound.zip")));
   auto p = Start();
   int code = -1;
@@ -351,9 +353,11 @@ TEST_F(Night, AResultFileThatCannotBeDeletedFailsTheJob) {
   EXPECT_EQ(harness::ReadBytes(res), "0");
 }
 
-// Nothing to do is no success: every job switched off, no [Params], or one misspelled.
+// Nothing to do is no success: every job switched off, no [Params], or one misspelled; and so
+// when the run has another warning too (a section written twice).
 TEST_F(Night, ACheckedRunWithNoJobEndsWith253) {
-  for (const char* params : {"[Params]\r\n//1=x;y;z;w;N\r\n", "", "[Parms]\r\n1=x;y;z;w;N\r\n"}) {
+  for (const char* params : {"[Params]\r\n//1=x;y;z;w;N\r\n", "", "[Parms]\r\n1=x;y;z;w;N\r\n",
+                             "[Params]\r\n//1=x;y;z;w;N\r\n[check]\r\nMinSize=1\r\n"}) {
     SCOPED_TRACE(params);
     for (const std::string& f : LogFiles()) std::remove(Path(f).c_str());
     WriteIni(std::string("[Logs]\r\nLog=Y\r\n[Check]\r\nVerify=Y\r\n") + params);
