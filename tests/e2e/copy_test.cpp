@@ -281,6 +281,29 @@ TEST_F(Copy, AShareOutOfReachIsNamedInTheSystemsWords) {
 }
 #endif
 
+// A part left by a run cut short, in a folder out of reach at the next start: its record waits
+// (the copy fails meanwhile), and the first run that reaches the folder again removes the part.
+TEST_F(Copy, APartInAFolderOutOfReachIsRemovedOnceItIsReached) {
+  WriteIni(Settings(CopyTo(), Job("1", false, "Trade", "Trade_", Unload())));
+  const std::string part = dest_ + "Trade_01012020000000.dt.part";
+  harness::WriteBytes(part, "cut short");
+  harness::WriteBytes(Path("Dovrek.history"), "Dovrek history 1\r\npart\t1\t" + dest_ +
+                                                  "Trade_\t" + part + "\t0\t0\t1577836800\r\n");
+  const std::string to = dest_.substr(0, dest_.size() - 1), away = to + "-away";
+  ASSERT_EQ(std::rename(to.c_str(), away.c_str()), 0);
+  const Night out = Run();
+  EXPECT_EQ(out.Job(0)["result"].text, "nocopy");
+  EXPECT_NE(harness::ReadBytes(Path("Dovrek.history")).find(part), std::string::npos)
+      << harness::ReadBytes(Path("Dovrek.history"));
+
+  ASSERT_EQ(std::rename(away.c_str(), to.c_str()), 0);
+  const Night back = Run();
+  EXPECT_EQ(back.code, 0) << Joined(back.windowLines);
+  EXPECT_FALSE(harness::FileExists(part));
+  EXPECT_TRUE(Has(back.windowLines, " Removed unfinished copy: " + part)) << Joined(back.windowLines);
+  EXPECT_EQ(harness::ReadBytes(Path("Dovrek.history")).find(part), std::string::npos);
+}
+
 // Without Verify the section is named and does nothing; a Keep that does not read is named and
 // counts as absent; without [Copy] the status has no "copy" at all.
 TEST_F(Copy, SettingsThatCannotWorkAreNamed) {

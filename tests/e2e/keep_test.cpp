@@ -265,7 +265,7 @@ TEST_F(Keep, FailingRunsDeleteNothing) {
 }
 
 // One prefix begins the other; the job that runs second must not take the first one's files
-// for its own. A job whose key changed starts a record of its own.
+// for its own. A job whose key or prefix changed starts a record of its own.
 TEST_F(Keep, JobsWithSimilarPrefixesKeepEachOthersFiles) {
   const std::string old = Job("1", false, "Old", "Buh_Old_", Unload());
   WriteIni("[Check]\r\nVerify=Y\r\n[Keep]\r\nUnloads=1\r\n[Params]\r\n" + old +
@@ -283,6 +283,15 @@ TEST_F(Keep, JobsWithSimilarPrefixesKeepEachOthersFiles) {
   EXPECT_TRUE(n3.Deleted(1).empty()) << "another key, another record";
   EXPECT_EQ(OutFiles(), Names({NameOf(n3.Made(out_, "Buh_Old_")), NameOf(n2.Made(out_, "Buh_")),
                                NameOf(n3.Made(out_, "Buh_"))}));
+
+  // The old job's prefix shortened: the files of its old prefix stay, though their names begin
+  // with the new one.
+  WriteIni("[Check]\r\nVerify=Y\r\n[Keep]\r\nUnloads=1\r\n[Params]\r\n" +
+           Job("1", false, "Old", "Buh_", Unload()));
+  const Night n4 = Run();
+  EXPECT_EQ(n4.code, 0);
+  EXPECT_TRUE(n4.Deleted(0).empty()) << "another prefix, another record";
+  EXPECT_TRUE(harness::FileExists(n3.Made(out_, "Buh_Old_")));
 }
 
 // A recorded file that someone changed (its size, or only its modification time) is no longer
