@@ -23,6 +23,8 @@ request on (hrefs in the answers and Destination headers are mapped back and for
   pass     nothing injected
   put500   the first PUT of each file is answered 500 (its body read and dropped)
   flip     the first PUT of each file arrives at the server with one byte changed
+  short    the first PUT of each file arrives at the server without its last byte (answered as
+           the server answers it)
   drop     the first PUT of each file: half its body read, then the connection closed
   put507   every PUT is answered 507
   hangput  the first PUT of each file reaches the server, and its answer never comes
@@ -386,6 +388,8 @@ def gate(folder, routes):
                     return self.answer(status)
                 if script == "flip" and n == 0 and body:
                     body = bytes([body[0] ^ 0x20]) + body[1:]
+                if script == "short" and n == 0 and body:
+                    body = body[:-1]
             prefix = "/" + script
             for k in list(headers):
                 if k.lower() in ("destination",):

@@ -368,8 +368,9 @@ TEST_P(Dav, APartLeftByAKilledRunIsRemovedByTheNextAndReadBackCanBeOff) {
 }
 
 // Through the gate: a 500 and a dropped connection are met by sending the file again, a byte
-// changed on the way is caught by the read-back and the file sent again; a full disk (507) is
-// said at once. In front of Apache alone: each retry waits its 5 s for real.
+// changed on the way is caught by the read-back and the file sent again, one stored short by
+// its length (with ReadBack=N too) and sent again; a full disk (507) is said at once. In front
+// of Apache alone: each retry waits its 5 s for real.
 TEST_F(DavBase, FaultsOnTheWayAreSentAgainOrNamed) {
   const std::string server = "apache", disk = Disk(server);
   // A night for each fault, the gate told by the folder's path.
@@ -378,15 +379,18 @@ TEST_F(DavBase, FaultsOnTheWayAreSentAgainOrNamed) {
     const char* result;
     const char* detail;
     int puts;
+    const char* extra;
   } cases[] = {
-      {"put500", "ok", "", 2},
-      {"flip", "ok", "", 2},
-      {"drop", "ok", "", 2},
-      {"put507", "noupload", "no space on the server (507)", 1},
+      {"put500", "ok", "", 2, ""},
+      {"flip", "ok", "", 2, ""},
+      {"drop", "ok", "", 2, ""},
+      {"short", "ok", "", 2, "ReadBack=N\r\n"},
+      {"put507", "noupload", "no space on the server (507)", 1, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
-    WriteIni(Settings("To=" + Url(server, c.script) + "\r\n" + Account(), Job("Buh", "Buh_")));
+    WriteIni(Settings("To=" + Url(server, c.script) + "\r\n" + Account() + c.extra,
+                      Job("Buh", "Buh_")));
     const Night n = Run();
     ASSERT_EQ(n.made.size(), 1u);
     EXPECT_EQ(n.Job(0)["result"].text, c.result) << Joined(n.logLines);
