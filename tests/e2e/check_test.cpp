@@ -350,6 +350,32 @@ TEST_F(Check, WindowClosedDuringAJobLeavesAnInterruptedStatus) {
   EXPECT_TRUE(StandInRuns(Bin("never", "1cv8")).empty());
 }
 
+#ifndef _WIN32
+// The window closed after the last job's program ended well, while its copy is made (a large
+// unload, sparse, so made at once): the job is ok, yet the run was cut short, and a run cut
+// short is no success.
+TEST_F(Check, WindowClosedAfterTheLastJobSucceededIsNoSuccess) {
+  harness::MakeFolder(Path("dest"));
+  WriteIni("[Check]\r\nVerify=Y\r\n[Copy]\r\nTo=" + Path("dest") + "\r\n[Params]\r\n" +
+           Job8("1", "large", "sparse=" + std::to_string(512u << 20) + "\n"));
+  auto p = Start();
+  ASSERT_TRUE(harness::WaitFor(30000, [&] {
+    for (const std::string& f : harness::ListFolder(Path("dest/")))
+      if (f.size() > 5 && f.compare(f.size() - 5, 5, ".part") == 0) return true;
+    return false;
+  })) << "the copy never began";
+  p->CloseWindow();
+  int code = -1;
+  ASSERT_TRUE(p->WaitExit(60000, code));
+  const json::Value st = Status();
+  EXPECT_EQ(st["state"].text, "interrupted");
+  ASSERT_EQ(st["jobs"].items.size(), 1u);
+  EXPECT_EQ(st["jobs"][0]["result"].text, "ok") << st["jobs"][0]["detail"].text;
+  EXPECT_EQ(st["failed"].number, 0);
+  EXPECT_EQ(code, 1);
+}
+#endif
+
 // An input-output failure breaks the run off: the status says so with the error box's text,
 // and the program ends with 255 once the window is closed.
 TEST_F(Check, RunThatBreaksOffLeavesABrokenStatusAndExitCode255) {
