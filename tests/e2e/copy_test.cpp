@@ -284,12 +284,14 @@ TEST_F(Copy, AShareOutOfReachIsNamedInTheSystemsWords) {
 // A part left by a run cut short, in a folder out of reach at the next start: its record waits
 // (the copy fails meanwhile), and the first run that reaches the folder again removes the part.
 TEST_F(Copy, APartInAFolderOutOfReachIsRemovedOnceItIsReached) {
-  WriteIni(Settings(CopyTo(), Job("1", false, "Trade", "Trade_", Unload())));
-  const std::string part = dest_ + "Trade_01012020000000.dt.part";
+  // A folder of this test's own, to be moved away (under Wine, drive Y: is the entries' all).
+  const std::string to = Path("far"), away = to + "-away", far = to + harness::Sep();
+  harness::MakeFolder(to);
+  WriteIni(Settings("[Copy]\r\nTo=" + to + "\r\n", Job("1", false, "Trade", "Trade_", Unload())));
+  const std::string part = far + "Trade_01012020000000.dt.part";
   harness::WriteBytes(part, "cut short");
-  harness::WriteBytes(Path("Dovrek.history"), "Dovrek history 1\r\npart\t1\t" + dest_ +
+  harness::WriteBytes(Path("Dovrek.history"), "Dovrek history 1\r\npart\t1\t" + far +
                                                   "Trade_\t" + part + "\t0\t0\t1577836800\r\n");
-  const std::string to = dest_.substr(0, dest_.size() - 1), away = to + "-away";
   ASSERT_EQ(std::rename(to.c_str(), away.c_str()), 0);
   const Night out = Run();
   EXPECT_EQ(out.Job(0)["result"].text, "nocopy");
