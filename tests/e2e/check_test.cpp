@@ -359,11 +359,15 @@ TEST_F(Check, WindowClosedAfterTheLastJobSucceededIsNoSuccess) {
   WriteIni("[Check]\r\nVerify=Y\r\n[Copy]\r\nTo=" + Path("dest") + "\r\n[Params]\r\n" +
            Job8("1", "large", "sparse=" + std::to_string(512u << 20) + "\n"));
   auto p = Start();
-  ASSERT_TRUE(harness::WaitFor(30000, [&] {
+  // Looked for often: the copy takes a fraction of a second.
+  bool copying = false;
+  for (int i = 0; i < 30000 && !copying && p->Running(); ++i) {
     for (const std::string& f : harness::ListFolder(Path("dest/")))
-      if (f.size() > 5 && f.compare(f.size() - 5, 5, ".part") == 0) return true;
-    return false;
-  })) << "the copy never began";
+      copying = copying || (f.size() > 5 && f.compare(f.size() - 5, 5, ".part") == 0);
+    if (!copying) harness::SleepMs(1);
+  }
+  ASSERT_TRUE(copying) << "the copy was not seen under way:\n"
+                       << harness::ReadBytes(Path("LastRun.json"));
   p->CloseWindow();
   int code = -1;
   ASSERT_TRUE(p->WaitExit(60000, code));

@@ -570,7 +570,8 @@ TEST_P(Upload, AnObjectUnderTonightsNameIsNeverReplaced) {
   ASSERT_EQ(theirs.count(key), 1u) << key;
   EXPECT_EQ(n.code, 1) << n.window;
   EXPECT_EQ(n.Job(0)["result"].text, "noupload");
-  EXPECT_EQ(n.Job(0)["detail"].text, "exists: " + key);
+  EXPECT_EQ(n.Job(0)["detail"].text,
+            "the upload to s3://" + bucket_ + "/nightly/ failed: exists: " + key);
   EXPECT_TRUE(Has(n.logLines, kLogUploadFailed + "C:\\Buh /NAdmin, exists: " + key)) << n.log;
   for (const auto& o : theirs) EXPECT_TRUE(Object(o.first) == o.second) << o.first;
   EXPECT_EQ(Listing().size(), theirs.size());
