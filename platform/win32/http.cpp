@@ -92,7 +92,7 @@ NetError ErrorOf(DWORD code) {
 bool Stopped(Shared* s) { return s->stop != 0; }
 
 const DWORD kStopGraceMs = 2000;
-const std::size_t kWritePiece = 32 * 1024;
+const std::size_t kWritePiece = 64 * 1024;
 
 // The body from the caller's function, or from the request's own text.
 long long ReadBody(Shared* s, std::uint64_t offset, void* buffer, std::size_t count) {
@@ -179,8 +179,9 @@ bool SendOnce(Shared* s, HINTERNET req, const std::wstring& headers, NetError& e
       }
       std::size_t done = 0;
       while (done < static_cast<std::size_t>(got)) {
-        // In pieces small enough that a slow line's progress is counted as it goes: the pace
-        // is judged from these counts.
+        // In pieces small enough that a slow line's progress is counted as it goes (the pace is
+        // judged from these counts: 64 KiB go in a minute at 1 kB/s), and large enough to
+        // cost nothing measurable.
         const DWORD piece = static_cast<DWORD>(
             std::min<std::size_t>(kWritePiece, static_cast<std::size_t>(got) - done));
         DWORD written = 0;
