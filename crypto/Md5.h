@@ -18,8 +18,6 @@ class Md5 {
   void Final(std::uint8_t* digest);
 
  private:
-  void Block(const std::uint8_t* p);
-
   std::uint32_t h_[4];
   std::uint8_t buffer_[kBlockSize];
   std::size_t used_ = 0;

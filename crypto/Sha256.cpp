@@ -2,6 +2,13 @@
 
 #include <cstring>
 
+#include "crypto/Cpu.h"
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <immintrin.h>
+#define DOVREK_X86 1
+#endif
+
 namespace crypto {
 
 namespace {
@@ -18,46 +25,117 @@ const std::uint32_t kK[64] = {
 
 inline std::uint32_t Rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
+// The schedule kept sixteen words deep, each computed as its round needs it.
+void BlocksPortable(std::uint32_t* s, const std::uint8_t* p, std::size_t blocks) {
+  for (; blocks > 0; --blocks, p += 64) {
+    std::uint32_t w[16];
+    for (int i = 0; i < 16; ++i)
+      w[i] = std::uint32_t(p[4 * i]) << 24 | std::uint32_t(p[4 * i + 1]) << 16 |
+             std::uint32_t(p[4 * i + 2]) << 8 | p[4 * i + 3];
+    std::uint32_t a = s[0], b = s[1], c = s[2], d = s[3], e = s[4], f = s[5], g = s[6], h = s[7];
+    for (int i = 0; i < 64; ++i) {
+      std::uint32_t wi = w[i & 15];
+      if (i >= 16) {
+        const std::uint32_t w15 = w[(i + 1) & 15], w2 = w[(i + 14) & 15];
+        wi += (Rotr(w15, 7) ^ Rotr(w15, 18) ^ (w15 >> 3)) + w[(i + 9) & 15] +
+              (Rotr(w2, 17) ^ Rotr(w2, 19) ^ (w2 >> 10));
+        w[i & 15] = wi;
+      }
+      const std::uint32_t t1 =
+          h + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + (g ^ (e & (f ^ g))) + kK[i] + wi;
+      const std::uint32_t t2 = (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + ((a & b) | (c & (a | b)));
+      h = g;
+      g = f;
+      f = e;
+      e = d + t1;
+      d = c;
+      c = b;
+      b = a;
+      a = t1 + t2;
+    }
+    s[0] += a;
+    s[1] += b;
+    s[2] += c;
+    s[3] += d;
+    s[4] += e;
+    s[5] += f;
+    s[6] += g;
+    s[7] += h;
+  }
+}
+
+#ifdef DOVREK_X86
+// Four rounds per step, two per instruction; the message schedule runs a step ahead of them.
+// The state is held as ABEF and CDGH, the order the instructions take.
+#define DOVREK_SHA256_STEP(k)                                                                  \
+  do {                                                                                        \
+    if ((k) >= 4)                                                                             \
+      w[(k) % 4] = _mm_sha256msg2_epu32(                                                      \
+          _mm_add_epi32(_mm_sha256msg1_epu32(w[(k) % 4], w[((k) + 1) % 4]),                   \
+                        _mm_alignr_epi8(w[((k) + 3) % 4], w[((k) + 2) % 4], 4)),              \
+          w[((k) + 3) % 4]);                                                                  \
+    __m128i m = _mm_add_epi32(w[(k) % 4],                                                     \
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(kK + 4 * (k)))); \
+    cdgh = _mm_sha256rnds2_epu32(cdgh, abef, m);                                              \
+    m = _mm_shuffle_epi32(m, 0x0e);                                                           \
+    abef = _mm_sha256rnds2_epu32(abef, cdgh, m);                                              \
+  } while (0)
+
+__attribute__((target("sha,ssse3,sse4.1"), force_align_arg_pointer)) void BlocksShaNi(
+    std::uint32_t* s, const std::uint8_t* p, std::size_t blocks) {
+  const __m128i mask = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+  const __m128i* state = reinterpret_cast<const __m128i*>(s);
+  const __m128i dcba = _mm_shuffle_epi32(_mm_loadu_si128(state), 0xb1);
+  const __m128i efgh = _mm_shuffle_epi32(_mm_loadu_si128(state + 1), 0x1b);
+  __m128i abef = _mm_alignr_epi8(dcba, efgh, 8);
+  __m128i cdgh = _mm_blend_epi16(efgh, dcba, 0xf0);
+  for (; blocks > 0; --blocks, p += 64) {
+    const __m128i abefSaved = abef, cdghSaved = cdgh;
+    __m128i w[4];
+    for (int i = 0; i < 4; ++i)
+      w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)), mask);
+    DOVREK_SHA256_STEP(0);
+    DOVREK_SHA256_STEP(1);
+    DOVREK_SHA256_STEP(2);
+    DOVREK_SHA256_STEP(3);
+    DOVREK_SHA256_STEP(4);
+    DOVREK_SHA256_STEP(5);
+    DOVREK_SHA256_STEP(6);
+    DOVREK_SHA256_STEP(7);
+    DOVREK_SHA256_STEP(8);
+    DOVREK_SHA256_STEP(9);
+    DOVREK_SHA256_STEP(10);
+    DOVREK_SHA256_STEP(11);
+    DOVREK_SHA256_STEP(12);
+    DOVREK_SHA256_STEP(13);
+    DOVREK_SHA256_STEP(14);
+    DOVREK_SHA256_STEP(15);
+    abef = _mm_add_epi32(abef, abefSaved);
+    cdgh = _mm_add_epi32(cdgh, cdghSaved);
+  }
+  const __m128i feba = _mm_shuffle_epi32(abef, 0x1b);
+  const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xb1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(s), _mm_blend_epi16(feba, dchg, 0xf0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(s + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+#undef DOVREK_SHA256_STEP
+#endif
+
+void Blocks(bool fast, std::uint32_t* s, const std::uint8_t* p, std::size_t blocks) {
+#ifdef DOVREK_X86
+  if (fast) return BlocksShaNi(s, p, blocks);
+#else
+  (void)fast;
+#endif
+  BlocksPortable(s, p, blocks);
+}
+
 }  // namespace
 
 Sha256::Sha256()
     : h_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab,
-         0x5be0cd19} {}
-
-void Sha256::Block(const std::uint8_t* p) {
-  std::uint32_t w[64];
-  for (int i = 0; i < 16; ++i)
-    w[i] = static_cast<std::uint32_t>(p[4 * i]) << 24 | static_cast<std::uint32_t>(p[4 * i + 1]) << 16 |
-           static_cast<std::uint32_t>(p[4 * i + 2]) << 8 | p[4 * i + 3];
-  for (int i = 16; i < 64; ++i) {
-    const std::uint32_t s0 = Rotr(w[i - 15], 7) ^ Rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-    const std::uint32_t s1 = Rotr(w[i - 2], 17) ^ Rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-  }
-  std::uint32_t a = h_[0], b = h_[1], c = h_[2], d = h_[3], e = h_[4], f = h_[5], g = h_[6],
-                h = h_[7];
-  for (int i = 0; i < 64; ++i) {
-    const std::uint32_t t1 =
-        h + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + ((e & f) ^ (~e & g)) + kK[i] + w[i];
-    const std::uint32_t t2 = (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-    h = g;
-    g = f;
-    f = e;
-    e = d + t1;
-    d = c;
-    c = b;
-    b = a;
-    a = t1 + t2;
-  }
-  h_[0] += a;
-  h_[1] += b;
-  h_[2] += c;
-  h_[3] += d;
-  h_[4] += e;
-  h_[5] += f;
-  h_[6] += g;
-  h_[7] += h;
-}
+         0x5be0cd19},
+      fast_(HasShaNi()) {}
 
 void Sha256::Update(const void* data, std::size_t size) {
   const std::uint8_t* p = static_cast<const std::uint8_t*>(data);
@@ -69,10 +147,14 @@ void Sha256::Update(const void* data, std::size_t size) {
     p += n;
     size -= n;
     if (used_ < kBlockSize) return;
-    Block(buffer_);
+    Blocks(fast_, h_, buffer_, 1);
     used_ = 0;
   }
-  for (; size >= kBlockSize; size -= kBlockSize, p += kBlockSize) Block(p);
+  if (size >= kBlockSize) {
+    Blocks(fast_, h_, p, size / kBlockSize);
+    p += size / kBlockSize * kBlockSize;
+    size %= kBlockSize;
+  }
   if (size > 0) {
     std::memcpy(buffer_, p, size);
     used_ = size;
@@ -80,15 +162,23 @@ void Sha256::Update(const void* data, std::size_t size) {
 }
 
 void Sha256::Final(std::uint8_t* digest) {
+  // The mark, zeros up to the last eight bytes of a block (a block more when the mark leaves
+  // fewer), and the length in bits, big-endian, padded in the buffer itself.
   const std::uint64_t bits = bytes_ * 8;
-  const std::uint8_t one = 0x80, zero = 0;
-  Update(&one, 1);
-  while (used_ != kBlockSize - 8) Update(&zero, 1);
-  std::uint8_t length[8];
-  for (int i = 0; i < 8; ++i) length[i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
-  Update(length, 8);
+  buffer_[used_++] = 0x80;
+  if (used_ > kBlockSize - 8) {
+    std::memset(buffer_ + used_, 0, kBlockSize - used_);
+    Blocks(fast_, h_, buffer_, 1);
+    used_ = 0;
+  }
+  std::memset(buffer_ + used_, 0, kBlockSize - 8 - used_);
   for (int i = 0; i < 8; ++i)
-    for (int j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<std::uint8_t>(h_[i] >> (24 - 8 * j));
+    buffer_[kBlockSize - 8 + i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
+  Blocks(fast_, h_, buffer_, 1);
+  used_ = 0;
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < 4; ++j)
+      digest[4 * i + j] = static_cast<std::uint8_t>(h_[i] >> (24 - 8 * j));
 }
 
 std::string Sha256Of(const std::string& data) {

@@ -1,6 +1,7 @@
 #pragma once
 // SHA-256 (FIPS 180-4), for the uploads' signatures and payload hashes. A hash of this room
-// (see Hmac.h): Update any number of times, then Final once.
+// (see Hmac.h): Update any number of times, then Final once. The blocks go through the
+// processor's SHA instructions where it has them.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,12 +19,11 @@ class Sha256 {
   void Final(std::uint8_t* digest);
 
  private:
-  void Block(const std::uint8_t* p);
-
   std::uint32_t h_[8];
   std::uint8_t buffer_[kBlockSize];
   std::size_t used_ = 0;
   std::uint64_t bytes_ = 0;
+  bool fast_;
 };
 
 // The digest of a whole text, as bytes.

@@ -1,11 +1,13 @@
 // SHA-256, MD5 and HMAC-SHA256 of crypto/: the standards' own test vectors (FIPS 180-4's
 // examples, RFC 1321's suite, RFC 4231), and natively OpenSSL's libcrypto as a second
-// implementation over many lengths and ways of cutting the input.
+// implementation over many lengths, ways of cutting the input and places in memory. SHA-256
+// through the processor's instructions and through the portable code alike.
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "crypto/Cpu.h"
 #include "crypto/Hmac.h"
 #include "crypto/Md5.h"
 #include "crypto/Sha256.h"
@@ -39,7 +41,18 @@ std::string HmacSha256(const std::string& key, const std::string& data) {
   return crypto::Hex(std::string(reinterpret_cast<const char*>(d), sizeof d));
 }
 
-TEST(CryptoHashes, StandardVectors) {
+// Each case runs with the processor's instructions and without them.
+class CryptoHashes : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { crypto::UseProcessorInstructions(GetParam()); }
+  void TearDown() override { crypto::UseProcessorInstructions(true); }
+};
+INSTANTIATE_TEST_SUITE_P(Paths, CryptoHashes, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return i.param ? "ProcessorInstructions" : "Portable";
+                         });
+
+TEST_P(CryptoHashes, StandardVectors) {
   const std::string million(1000000, 'a');
   const struct {
     std::string in, sha256, md5;
@@ -71,7 +84,7 @@ TEST(CryptoHashes, StandardVectors) {
   }
 }
 
-TEST(CryptoHashes, HmacSha256Rfc4231) {
+TEST_P(CryptoHashes, HmacSha256Rfc4231) {
   EXPECT_EQ(HmacSha256(std::string(20, '\x0b'), "Hi There"),
             "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7");
   EXPECT_EQ(HmacSha256("Jefe", "what do ya want for nothing?"),
@@ -82,26 +95,69 @@ TEST(CryptoHashes, HmacSha256Rfc4231) {
 }
 
 #ifdef DOVREK_OPENSSL
-TEST(CryptoHashes, AgreeWithOpenSsl) {
-  std::string data;
+std::string OpenSsl(const EVP_MD* md, const char* data, std::size_t size) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned n = 0;
+  EVP_Digest(data, size, out, &n, md, nullptr);
+  return crypto::Hex(std::string(reinterpret_cast<char*>(out), n));
+}
+
+// Every length over the first blocks (the padding's three cases: room for the length, none,
+// exactly a block), at each of sixteen places in memory (the instructions load sixteen bytes
+// at a time), whole and cut where a block is half-filled first.
+TEST_P(CryptoHashes, AgreeWithOpenSslAtEveryLengthAndAlignment) {
+  std::string data(16 + 300, '\0');
   std::uint32_t x = 12345;
-  for (int i = 0; i < 5000; ++i) {
+  for (char& c : data) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  for (std::size_t align = 0; align < 16; ++align)
+    for (std::size_t length = 0; length <= 300; ++length) {
+      const char* p = data.data() + align;
+      const std::string sha = OpenSsl(EVP_sha256(), p, length), md5 = OpenSsl(EVP_md5(), p, length);
+      for (std::size_t cut : {length, length / 2, std::min<std::size_t>(length, 3)}) {
+        crypto::Sha256 s;
+        crypto::Md5 m;
+        s.Update(p, cut);
+        s.Update(p + cut, length - cut);
+        m.Update(p, cut);
+        m.Update(p + cut, length - cut);
+        std::uint8_t ds[32], dm[16];
+        s.Final(ds);
+        m.Final(dm);
+        ASSERT_EQ(crypto::Hex(std::string(reinterpret_cast<char*>(ds), 32)), sha)
+            << length << " bytes at +" << align << " cut at " << cut;
+        ASSERT_EQ(crypto::Hex(std::string(reinterpret_cast<char*>(dm), 16)), md5)
+            << length << " bytes at +" << align << " cut at " << cut;
+      }
+    }
+}
+
+// Long inputs in the pieces an upload hands over, and the MACs of the signatures.
+TEST_P(CryptoHashes, AgreeWithOpenSsl) {
+  std::string data;
+  std::uint32_t x = 54321;
+  for (int i = 0; i < 3 << 20; ++i) {
     x = x * 1103515245u + 12345u;
     data += static_cast<char>(x >> 24);
   }
-  for (std::size_t length : {0u, 1u, 55u, 56u, 63u, 64u, 65u, 119u, 120u, 127u, 128u, 1000u, 4999u}) {
+  for (std::size_t length : {std::size_t(1000), std::size_t(4999), std::size_t(1) << 20,
+                             (std::size_t(3) << 20) - 37}) {
     const std::string in = data.substr(0, length);
     for (const EVP_MD* md : {EVP_sha256(), EVP_md5()}) {
-      unsigned char out[EVP_MAX_MD_SIZE];
-      unsigned size = 0;
-      EVP_Digest(in.data(), in.size(), out, &size, md, nullptr);
-      const std::string want = crypto::Hex(std::string(reinterpret_cast<char*>(out), size));
-      for (std::size_t piece : {0u, 1u, 13u, 64u}) {
+      const std::string want = OpenSsl(md, in.data(), in.size());
+      for (std::size_t piece : {std::size_t(0), std::size_t(1), std::size_t(13), std::size_t(64),
+                                std::size_t(65537)}) {
+        if (piece == 1 && length > 5000) continue;
         SCOPED_TRACE(std::to_string(length) + " in pieces of " + std::to_string(piece));
         EXPECT_EQ(md == EVP_md5() ? Digest<crypto::Md5>(in, piece) : Digest<crypto::Sha256>(in, piece),
                   want);
       }
     }
+  }
+  for (std::size_t length : {0u, 1u, 55u, 56u, 63u, 64u, 65u, 119u, 120u, 127u, 128u, 1000u, 4999u}) {
+    const std::string in = data.substr(0, length);
     const std::string key = data.substr(length / 2, length % 150);
     unsigned char mac[EVP_MAX_MD_SIZE];
     unsigned size = 0;
