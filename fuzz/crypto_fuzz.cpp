@@ -1,8 +1,11 @@
-// The hashes and the cipher of crypto/ against OpenSSL's: SHA-1 over input cut at the fuzzer's
-// places, PBKDF2-HMAC-SHA1, and AES-256 in the counter mode from an offset, each on both paths.
+// The hashes and the cipher of crypto/ against OpenSSL's: SHA-1, SHA-256 and MD5 over input cut
+// at the fuzzer's places (the latter two also from up to 15 bytes further on, off the alignment
+// of the rest), PBKDF2-HMAC-SHA1, and AES-256 in the counter mode from an offset, each on both
+// paths.
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,8 +14,10 @@
 
 #include "crypto/Aes.h"
 #include "crypto/Cpu.h"
+#include "crypto/Md5.h"
 #include "crypto/Pbkdf2.h"
 #include "crypto/Sha1.h"
+#include "crypto/Sha256.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 40) return 0;
@@ -34,6 +39,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   h.Final(ours);
   SHA1(body, n, theirs);
   if (std::memcmp(ours, theirs, 20) != 0) std::abort();
+
+  const std::size_t skip = std::min<std::size_t>(data[39] >> 4, n);
+  const std::uint8_t* from = body + skip;
+  const std::size_t rest = n - skip, first = cut < rest ? cut : rest;
+  std::uint8_t sha[32], sha2[32], md5[16], md52[16];
+  crypto::Sha256 s;
+  crypto::Md5 m;
+  s.Update(from, first);
+  m.Update(from, first);
+  s.Update(from + first, rest - first);
+  m.Update(from + first, rest - first);
+  s.Final(sha);
+  m.Final(md5);
+  EVP_Digest(from, rest, sha2, nullptr, EVP_sha256(), nullptr);
+  EVP_Digest(from, rest, md52, nullptr, EVP_md5(), nullptr);
+  if (std::memcmp(sha, sha2, 32) != 0 || std::memcmp(md5, md52, 16) != 0) std::abort();
 
   const std::string password(reinterpret_cast<const char*>(body), n < 64 ? n : 64);
   std::uint8_t dk[66], dk2[66];

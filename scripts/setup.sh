@@ -8,8 +8,9 @@ need_pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev zlib1g-de
 need_pkgs+=(dpkg-dev lintian systemd)
 # The notifications over HTTP in the native build, and the tests' own certificates.
 need_pkgs+=(libcurl4-openssl-dev openssl)
-# The second implementation our hashes and ciphers are checked against, in the tests only.
-need_pkgs+=(libssl-dev)
+# The second implementation our hashes and ciphers are checked against, in the tests only;
+# and an emulated processor without their instructions (qemu-x86_64), to run them on.
+need_pkgs+=(libssl-dev qemu-user)
 # The encrypted copies are opened by a reader we did not write: 7-Zip (7zz).
 need_pkgs+=(7zip)
 # The event log tests read the message table with it.
