@@ -99,6 +99,9 @@ run() {
   length=$(s3api head-object --bucket bench --key "$key" --query ContentLength --output text)
   [ "$length" = $((size_mb << 20)) ] || { echo "$name: $key has length '$length'" >&2; exit 1; }
   s3api delete-object --bucket bench --key "$key" >/dev/null
+  # radosgw frees a deleted object's space only when its collector runs (hours later by
+  # default): at once here, or the cluster's few GB fill after a few uploads.
+  [ "$server" != radosgw ] || radosgw-admin -c "$work/rgw/ceph.conf" gc process --include-all >/dev/null 2>&1
   [ "$name" = - ] || echo "$name $(cat "$work/time")" >>"$work/results"
 }
 # round NAME-OR-DASH: one upload by each tool, Dovrek's first.
