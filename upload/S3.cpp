@@ -40,6 +40,23 @@ bool IsMd5Hex(const std::string& etag) {
   return true;
 }
 
+// A region's name as it may be shown: letters, digits and dashes.
+bool Token(const std::string& s) {
+  if (s.empty() || s.size() > 64) return false;
+  for (char c : s)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'))
+      return false;
+  return true;
+}
+
+// An object the service encrypts with a key of KMS or of the customer's: its ETag is no MD5 of
+// the body (Content-MD5 made the service check the body).
+bool EncryptedByKey(const platform::HttpAnswer& a) {
+  const std::string sse = Lower(a.Header("x-amz-server-side-encryption"));
+  return sse.compare(0, 7, "aws:kms") == 0 ||
+         !a.Header("x-amz-server-side-encryption-customer-algorithm").empty();
+}
+
 bool ReadLength(const std::string& text, std::uint64_t& value) {
   if (text.empty() || text.size() > 20) return false;
   value = 0;
@@ -103,6 +120,13 @@ bool Damaged(const std::string& code) {
   return code == "BadDigest" || code == "XAmzContentSHA256Mismatch" || code == "IncompleteBody";
 }
 
+// A request sent to the wrong region: AWS moves the bucket's requests to its region's endpoint
+// (301 PermanentRedirect, without a body to a HEAD) or refuses the region signed
+// (AuthorizationHeaderMalformed); either says where the bucket is.
+bool WrongRegion(int status, const std::string& code) {
+  return status == 301 || code == "PermanentRedirect" || code == "AuthorizationHeaderMalformed";
+}
+
 Judged Judge(const platform::HttpAnswer& a) {
   Judged j;
   if (a.error != platform::NetError::None) {
@@ -119,6 +143,13 @@ Judged Judge(const platform::HttpAnswer& a) {
   S3Error e;
   if (ParseError(a.body, e)) j.code = e.code;
   j.reason = ErrorReason(a.status, j.code);
+  if (WrongRegion(a.status, j.code)) {
+    const std::string region = e.region.empty() ? a.Header("x-amz-bucket-region") : e.region;
+    if (!region.empty() && Token(region)) j.reason = "wrong Region: the bucket is in " + region;
+    else j.reason = "wrong Region (" + j.reason + ")";
+    j.kind = Attempt::Kind::Fail;
+    return j;
+  }
   // The service's own trouble, a socket it gave up on, a body it saw damaged or cut short on
   // the way: sent again.
   const bool again = a.status >= 500 || j.code == "RequestTimeout" || Damaged(j.code);
@@ -434,7 +465,8 @@ Attempt S3::JudgePart(const platform::HttpAnswer& a, const PartState& state, std
   if (Damaged(j.code)) return Attempt::Again(differs);
   if (j.kind != Attempt::Kind::Done) return {j.kind, j.reason};
   etag = Unquoted(a.Header("ETag"));
-  if (IsMd5Hex(etag) && Lower(etag) != state.md5) return Attempt::Again(differs);
+  if (!EncryptedByKey(a) && IsMd5Hex(etag) && Lower(etag) != state.md5)
+    return Attempt::Again(differs);
   return Attempt::Done();
 }
 

@@ -192,6 +192,7 @@ bool ParseError(const std::string& xml, S3Error& error) {
   if (!Field(xml, "Error", "Code", code) || code.empty()) return false;
   error.code = code;
   Field(xml, "Error", "Message", error.message);
+  Field(xml, "Error", "Region", error.region);
   return true;
 }
 

@@ -13,6 +13,7 @@ namespace upload {
 struct S3Error {
   std::string code;     // "SignatureDoesNotMatch"; "" when the body is no error document
   std::string message;
+  std::string region;   // <Region>: where the bucket is, in a wrong region's answer
 };
 // The <Error> document of a failed request (and of a completion that failed with 200).
 bool ParseError(const std::string& xml, S3Error& error);

@@ -45,6 +45,13 @@ bool BucketName(const std::string& b) {
   return true;
 }
 
+// Whether the bucket's name can stand as one label of a host name under a wildcard certificate.
+bool HostLabel(const std::string& b) {
+  for (char c : b)
+    if (c == '.' || c == '_' || (c >= 'A' && c <= 'Z')) return false;
+  return true;
+}
+
 // "https://host[:port]" with at most a "/" after it: the endpoint without the slash.
 bool EndpointOf(const std::string& text, std::string& endpoint) {
   std::size_t start = 0;
@@ -132,11 +139,12 @@ Read ReadSettings(const std::function<std::string(const std::string& key)>& valu
       invalid("Endpoint", endpoint);
     }
     const std::string style = Lower(value("Style"));
-    if (style.empty()) s.pathStyle = !endpoint.empty();
+    // A bucket name with dots or capitals is no name the service's certificate covers (dots)
+    // or no host name at all (capitals): such buckets go by path unless Style says otherwise.
+    if (style.empty()) s.pathStyle = !endpoint.empty() || !HostLabel(s.bucket);
     else if (style == "path") s.pathStyle = true;
     else if (style == "host") s.pathStyle = false;
     else invalid("Style", value("Style"));
-    // A bucket name with dots or capitals is no host name: such buckets only work by path.
     s.keyId = value("KeyId");
     if (s.keyId.empty()) bad("KeyId", "", " is missing");
     else if (!Token(s.keyId)) invalid("KeyId", s.keyId);

@@ -21,7 +21,8 @@ Buckets are the tests' own, one per test, so that the runs of several locales ne
   "key" the object's key. Actions: "500" (InternalError), "drop" (the body read, the connection
   closed unanswered), "flip" (a byte of the body changed before the service stores it), "deny"
   (403 AccessDenied), "skew" (403 RequestTimeTooSkewed), "stall" (held for a minute, then 500),
-  "answer" (not sent on: answered with "status", the error "code" and "headers" of the rule),
+  "answer" (not sent on: answered with "status", the error "code" (and "region") and "headers"
+  of the rule),
   "after" (sent on, then the answer's headers replaced by the rule's "headers" and, with
   "status" and "code", the answer too: a service that did the request and said otherwise).
 - DIR/control/<bucket>/<name>.cmd: a command done with boto3 straight to the service (never through
@@ -61,9 +62,10 @@ def free_port():
     return port
 
 
-def error_xml(code, message):
-    return ('<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>%s</Code><Message>%s</Message>'
-            '<RequestId>gate</RequestId></Error>' % (code, message)).encode()
+def error_xml(code, message, region=None):
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>%s</Code><Message>%s</Message>%s'
+            '<RequestId>gate</RequestId></Error>'
+            % (code, message, "<Region>%s</Region>" % region if region else "")).encode()
 
 
 def expected_signature(method, raw_path, headers, body):
@@ -175,7 +177,7 @@ def serve(folder, gate_port, s3_port, server):
             if action == "answer":
                 code = rule.get("code")
                 return self.answer(rule.get("status", 500),
-                                   error_xml(code, "injected") if code else b"",
+                                   error_xml(code, "injected", rule.get("region")) if code else b"",
                                    rule.get("headers"), bucket=bucket, record=record)
             # s3rver has no AbortMultipartUpload: the gate answers it for the uploads it saw
             # begun, as the service would.
@@ -216,7 +218,9 @@ def serve(folder, gate_port, s3_port, server):
             conn.close()
             status = resp.status
             if action == "after":
-                out.update(rule.get("headers", {}))
+                for k, v in rule.get("headers", {}).items():
+                    out = {n: w for n, w in out.items() if n.lower() != k.lower()}
+                    out[k] = v
                 if "status" in rule:
                     status = rule["status"]
                     data = error_xml(rule["code"], "injected") if rule.get("code") else b""

@@ -415,27 +415,41 @@ TEST_P(Upload, FaultsAndWrongSettingsAreNamed) {
     const char* what;
     std::string faults, extra, port;
     std::string result, reason;
+    std::map<std::string, int> sent;  // of an upload that works: how often each part went
   };
   const std::string secret = "Secret=" + Secret() + "\r\nPartMB=5\r\n";
   const std::vector<Case> cases = {
       {"flipped byte, dropped connection",
        R"([{"method": "PUT", "part": 2, "action": "flip"},
            {"method": "PUT", "part": 3, "action": "drop"}])",
-       secret, "", "ok", ""},
+       secret, "", "ok", "", {{"1", 1}, {"2", 2}, {"3", 2}}},
+      // A bucket encrypted with a KMS key: its parts' ETags are no MD5 of their bytes.
+      {"encrypted by KMS",
+       R"([{"method": "PUT", "action": "after", "times": 100,
+            "headers": {"ETag": "\"0123456789abcdef0123456789abcdef\"",
+                        "x-amz-server-side-encryption": "aws:kms"}}])",
+       secret, "", "ok", "", {{"1", 1}, {"2", 1}, {"3", 1}}},
+      {"wrong region",
+       R"([{"method": "GET", "action": "answer", "status": 400,
+            "code": "AuthorizationHeaderMalformed", "region": "eu-west-1"}])",
+       secret, "", "noupload", "wrong Region: the bucket is in eu-west-1", {}},
       {"refused part", R"([{"method": "PUT", "part": 2, "action": "deny"}])", secret, "",
-       "noupload", "access denied (AccessDenied)"},
+       "noupload", "access denied (AccessDenied)", {}},
       {"clock", R"([{"action": "skew"}])", secret, "", "noupload",
-       "the computer's clock is off by more than 15 minutes"},
+       "the computer's clock is off by more than 15 minutes", {}},
       {"wrong secret", "[]", "Secret=not-the-secret\r\n", "", "noupload",
-       "signature refused (SignatureDoesNotMatch): check Secret"},
-      {"nothing listening", "[]", secret, ports_.at("closed"), "noupload", "cannot connect"},
+       "signature refused (SignatureDoesNotMatch): check Secret", {}},
+      {"nothing listening", "[]", secret, ports_.at("closed"), "noupload", "cannot connect", {}},
       {"part size", "[]", "Secret=" + Secret() + "\r\nPartMB=4\r\n", "", "noupload",
-       "the [Upload] settings cannot be used"},
+       "the [Upload] settings cannot be used", {}},
   };
   const std::string large = Pattern(12 * 1024 * 1024, 5);
   int i = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // radosgw checks the parts' ETags named in the completion: those the gate made up for the
+    // KMS bucket are not its own (s3rver does not check them).
+    if (Rgw() && std::string(c.what) == "encrypted by KMS") continue;
     Faults(c.faults);
     const std::size_t before = Requests().size();
     const std::string job = "J" + std::to_string(++i);
@@ -455,8 +469,7 @@ TEST_P(Upload, FaultsAndWrongSettingsAreNamed) {
       for (const Request& r : seen)
         if (r.answer.empty() && r.method == "PUT" && r.query.count("partNumber"))
           ++sent[r.query.at("partNumber")];
-      EXPECT_EQ(sent, (std::map<std::string, int>{{"1", 1}, {"2", 2}, {"3", 2}}))
-          << "parts 2 and 3 sent again, part 1 once";
+      EXPECT_EQ(sent, c.sent);
     } else {
       EXPECT_TRUE(Has(n.logLines, kLogUploadFailed + "C:\\" + job + " /NAdmin, " + c.reason)) << n.log;
       EXPECT_EQ(Listing().count("nightly/" + NameOf(n.made.at(0))), 0u);

@@ -120,6 +120,12 @@ TEST(UploadSettings, DefaultsAndStyles) {
   EXPECT_TRUE(yandex.pathStyle);
   EXPECT_EQ(yandex.timeoutMs, 90ull * 60 * 1000);
   EXPECT_FALSE(read({{"To", "s3://b"}, {"Endpoint", "http://nas:9000"}, {"Style", "Host"}}).pathStyle);
+  // To AWS, a bucket whose name is no host name under its certificate goes by path, unless
+  // Style says otherwise.
+  EXPECT_TRUE(read({{"To", "s3://backups.example.com/n/"}}).pathStyle);
+  EXPECT_TRUE(read({{"To", "s3://OldBucket/n/"}}).pathStyle);
+  EXPECT_FALSE(read({{"To", "s3://backups.example.com"}, {"Style", "host"}}).pathStyle);
+  EXPECT_FALSE(read({{"To", "s3://backups-example-com"}}).pathStyle);
   const upload::Read none = upload::ReadSettings([](const std::string&) { return std::string(); },
                                                  [](const std::string&) { return true; });
   EXPECT_FALSE(none.present);
@@ -274,6 +280,7 @@ class FakeS3 {
   // of its own instead of the service's, or none. `etag` may be changed to an echo that differs.
   std::function<std::optional<platform::HttpAnswer>(const Seen& r, int n)> fault;
   std::function<void(std::string& etag)> echo;
+  std::vector<std::pair<std::string, std::string>> putHeaders;  // added to every PUT's answer
   std::vector<Seen> seen;
   std::map<std::string, std::string> objects;
   std::map<std::string, std::map<int, std::string>> uploads;
@@ -328,9 +335,11 @@ class FakeS3 {
       if (!uploads.count(r.query["uploadId"])) return Error(404, "NoSuchUpload");
       uploads[r.query["uploadId"]][std::stoi(r.query["partNumber"])] = body;
       a.headers.push_back({"ETag", "\"" + Echo(Md5(body)) + "\""});
+      a.headers.insert(a.headers.end(), putHeaders.begin(), putHeaders.end());
     } else if (x.method == "PUT") {
       objects[r.key] = body;
       a.headers.push_back({"ETag", "\"" + Echo(Md5(body)) + "\""});
+      a.headers.insert(a.headers.end(), putHeaders.begin(), putHeaders.end());
     } else if (x.method == "POST" && r.query.count("uploadId")) {
       if (!uploads.count(r.query["uploadId"])) return Error(404, "NoSuchUpload");
       std::string whole;
@@ -523,6 +532,19 @@ TEST(S3Put, FailuresForGoodAreNamedAndAborted) {
       {"no bucket", on("GET", "", FakeS3::Error(404, "NoSuchBucket")), "no such bucket", false},
       {"cannot connect", on("GET", "", Net(platform::NetError::CannotConnect)), "cannot connect", false},
       {"other code", on("GET", "", FakeS3::Error(400, "InvalidBucketName")), "HTTP 400 InvalidBucketName", false},
+      {"region signed", on("GET", "", [] {
+         platform::HttpAnswer a = FakeS3::Error(400, "AuthorizationHeaderMalformed");
+         a.body = "<Error><Code>AuthorizationHeaderMalformed</Code><Message>the region 'us-east-1' "
+                  "is wrong; expecting 'eu-west-1'</Message><Region>eu-west-1</Region></Error>";
+         return a;
+       }()), "wrong Region: the bucket is in eu-west-1", false},
+      {"moved", on("GET", "", [] {
+         platform::HttpAnswer a = FakeS3::Error(301, "PermanentRedirect");
+         a.headers = {{"x-amz-bucket-region", "ap-south-1"}};
+         return a;
+       }()), "wrong Region: the bucket is in ap-south-1", false},
+      {"moved, not said where", on("POST", "", FakeS3::Error(301, "")),
+       "wrong Region (HTTP 301)", false},
       {"completion", [](const Seen& r, int) -> std::optional<platform::HttpAnswer> {
          if (r.method == "POST" && r.query.count("uploadId")) {
            platform::HttpAnswer a = FakeS3::Error(200, "InvalidPart");
@@ -593,6 +615,32 @@ TEST(S3Put, UpToOnePartInOnePut) {
   EXPECT_EQ(f.service.order, (std::vector<std::string>{"PUT", "PUT", "HEAD"}));
   EXPECT_EQ(stored.etag, FakeS3::Md5(bytes));
   EXPECT_EQ(f.clock.waits, std::vector<std::uint64_t>{5000});
+}
+
+// A bucket whose objects the service encrypts with a KMS key or the customer's: the ETags are
+// no MD5 of the bodies, and are not compared; every part goes once.
+TEST(S3Put, ObjectsEncryptedByTheServiceWithAKeyAreNotJudgedByTheirETags) {
+  for (const auto& header :
+       {std::make_pair("x-amz-server-side-encryption", "aws:kms"),
+        std::make_pair("x-amz-server-side-encryption-customer-algorithm", "AES256")}) {
+    SCOPED_TRACE(header.first);
+    S3Fixture f;
+    f.service.echo = [](std::string& etag) { etag = std::string(32, 'c'); };
+    f.service.putHeaders = {header};
+    const std::string bytes = Pattern(11 * kMiB, 13);
+    upload::Object stored;
+    const upload::Outcome o = f.Put(bytes, stored);
+    EXPECT_TRUE(o.ok) << o.reason;
+    EXPECT_TRUE(f.service.objects["n/x.dt"] == bytes);
+    EXPECT_TRUE(f.clock.waits.empty());
+    EXPECT_EQ(std::count(f.service.order.begin(), f.service.order.end(), "PUT part 2"), 1);
+  }
+  // A part the service says it stores unencrypted or with its own key is still compared.
+  S3Fixture f;
+  f.service.echo = [](std::string& etag) { etag = std::string(32, 'c'); };
+  f.service.putHeaders = {{"x-amz-server-side-encryption", "AES256"}};
+  upload::Object stored;
+  EXPECT_EQ(f.Put(Pattern(kMiB, 14), stored).reason, "part 1 differs after upload");
 }
 
 // What the listing and the look-up make of the service's answers; deletions refused.
