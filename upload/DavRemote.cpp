@@ -194,6 +194,11 @@ Attempt PutOnce(State& st, const std::string& name, const std::string& finalUrl,
     leftover = !Tidy(st, partUrl);
     return again && !o.interrupted ? Attempt::Again(o.reason) : Attempt::Fail(o.reason);
   };
+  // What may pass with time: a 5xx answer, a network error.
+  auto later = [&](const Outcome& o, bool passes) {
+    leftover = !Tidy(st, partUrl);
+    return passes && !o.interrupted ? Attempt::Later(o.reason) : Attempt::Fail(o.reason);
+  };
   const std::uint64_t total = source.length;
   // A server slow to answer a whole body may have stored it all the same: what it holds is
   // looked up before the body goes again.
@@ -235,7 +240,7 @@ Attempt PutOnce(State& st, const std::string& name, const std::string& finalUrl,
       return Attempt::Again(o.reason);
     }
     bool again = r.error == NetError::None ? RetryableStatus(r.status) : RetryableNet(r.error);
-    return fail(o, again);
+    return later(o, again);
   }
   putTag = Unquoted(r.Header("ETag"));
   if (!tally->known || tally->at != total) {
@@ -254,7 +259,7 @@ Attempt PutOnce(State& st, const std::string& name, const std::string& finalUrl,
   bool found = false;
   Object part;
   o = StatUrl(st, partUrl, name, found, part, Step::Stat);
-  if (!o.ok) return fail(o, !o.interrupted);
+  if (!o.ok) return later(o, !o.interrupted);
   if (!found || part.length != total) return fail(Outcome::Failed("size differs after upload"), true);
 
   // The bytes the server's disk holds, streamed back.
@@ -270,9 +275,9 @@ Attempt PutOnce(State& st, const std::string& name, const std::string& finalUrl,
     r = Send(st, get);
     o = Judge(st, r, Step::Get, name);
     if (!o.ok) {
-      bool again = r.error == NetError::None ? RetryableStatus(r.status)
-                                             : RetryableNet(r.error) || r.error == NetError::Sink;
-      return fail(o, again);
+      if (r.error == NetError::Sink) return fail(o, true);
+      bool again = r.error == NetError::None ? RetryableStatus(r.status) : RetryableNet(r.error);
+      return later(o, again);
     }
     // An answer that ends cleanly short of the length is the reader's limit, not the copy's
     // fault: sending the file again would end the same.
@@ -287,7 +292,7 @@ Attempt PutOnce(State& st, const std::string& name, const std::string& finalUrl,
   o = Judge(st, r, Step::Move, name);
   if (!o.ok) {
     bool again = r.error == NetError::None ? RetryableStatus(r.status) : RetryableNet(r.error);
-    return fail(o, again);
+    return later(o, again);
   }
   leftover = false;
   return Attempt::Done();
@@ -347,11 +352,12 @@ Remote MakeRemote(const Account& account, const Names& names, const Clock& clock
       return Outcome::Failed(kNoHistory);
     bool interrupted = false, leftover = false, lookFirst = false;
     std::string putTag;
+    RetryBudget budget;
     Attempt done = Retried(
         [&] {
           return PutOnce(*st, name, finalUrl, partUrl, source, hooks, leftover, lookFirst, putTag);
         },
-        st->clock, hooks.deadlineMs, interrupted);
+        st->clock, hooks.deadlineMs, interrupted, budget);
     if (done.kind != Attempt::Kind::Done) {
       // A part that may still be there keeps its record, for the next run to delete.
       Outcome f = Outcome::Failed(done.reason);

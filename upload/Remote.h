@@ -31,6 +31,9 @@ struct Outcome {
   bool interrupted = false;  // the window was closed meanwhile
   bool leftover = false;     // put: something may stay behind (its abort failed): keep its record
   bool absent = false;       // abandon: there was nothing left of it to remove
+  // put: the service took the whole object, but it could not be looked at afterwards; `stored`
+  // is the object as the upload's answers describe it.
+  bool unconfirmed = false;
 
   static Outcome Ok() { return Outcome(); }
   static Outcome Failed(const std::string& why) {

@@ -259,7 +259,16 @@ check::UploadOutcome Uploader::UploadOne(const keep::JobId& job, const std::stri
   Outcome put = remote_.put(name, source, hooks, stored);
   if (put.ok && stored.length != source.length) put = Outcome::Failed(kSizeDiffers);
   if (!put.ok) {
-    if (recorded && !put.leftover) history_->Replace(WithoutPath(history_->Records(), shown));
+    // Whole as far as the service said, but not seen since: recorded, so that it is known
+    // (and counted by the retention once a listing shows it so), the night still failed.
+    keep::Record taken = record;
+    taken.kind = keep::Kind::Upload;
+    taken.size = stored.length;
+    taken.tag = stored.etag;
+    if (put.unconfirmed && recordable && keep::Recordable(taken))
+      history_->Replace(keep::WithRecord(WithoutPath(history_->Records(), shown), taken));
+    else if (recorded && !put.leftover)
+      history_->Replace(WithoutPath(history_->Records(), shown));
     return Failed(label, put.reason);
   }
   hooks.progress(source.length, source.length);

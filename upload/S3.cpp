@@ -136,7 +136,7 @@ Judged Judge(const platform::HttpAnswer& a) {
                        a.error == platform::NetError::Dropped ||
                        a.error == platform::NetError::CannotConnect ||
                        a.error == platform::NetError::Other;
-    j.kind = again ? Attempt::Kind::Again : Attempt::Kind::Fail;
+    j.kind = again ? Attempt::Kind::Later : Attempt::Kind::Fail;
     return j;
   }
   if (a.status >= 200 && a.status < 300) return j;
@@ -150,10 +150,11 @@ Judged Judge(const platform::HttpAnswer& a) {
     j.kind = Attempt::Kind::Fail;
     return j;
   }
-  // The service's own trouble, a socket it gave up on, a body it saw damaged or cut short on
-  // the way: sent again.
-  const bool again = a.status >= 500 || j.code == "RequestTimeout" || Damaged(j.code);
-  j.kind = again ? Attempt::Kind::Again : Attempt::Kind::Fail;
+  // The service's own trouble and a socket it gave up on may pass; a body it saw damaged or
+  // cut short on the way is sent again soon.
+  if (a.status >= 500 || j.code == "RequestTimeout") j.kind = Attempt::Kind::Later;
+  else if (Damaged(j.code)) j.kind = Attempt::Kind::Again;
+  else j.kind = Attempt::Kind::Fail;
   return j;
 }
 
@@ -167,6 +168,12 @@ struct SharedSource {
   Source source;
   platform::Lock lock;
 };
+
+Outcome FailedWith(const std::string& reason, bool interrupted) {
+  Outcome o = Outcome::Failed(reason);
+  o.interrupted = interrupted;
+  return o;
+}
 
 class S3 {
  public:
@@ -192,11 +199,15 @@ class S3 {
 
   std::string Display(const std::string& name) const { return "s3://" + s_.bucket + "/" + name; }
 
+  // The look-up that begins an upload: the upload's budget of waits starts here, and its
+  // retries end within Timeout as the upload's own do.
   Outcome Stat(const std::string& name, bool& found, Object& object) {
+    budget_ = RetryBudget();
     found = false;
     const std::string key = net_.utf8(name);
     Listing listing;
-    Outcome o = ListPage(key, "", 1, listing);
+    const std::uint64_t deadline = s_.timeoutMs == 0 ? 0 : net_.clock.nowMs() + s_.timeoutMs;
+    Outcome o = ListPage(key, "", 1, listing, true, deadline);
     if (!o.ok) return o;
     for (const ListedObject& l : listing.objects) {
       if (l.key != key) continue;
@@ -309,21 +320,25 @@ class S3 {
     return net_.exchange(x);
   }
 
+  // One page of the listing; `retried`: tried again as the parts are, within `deadlineMs`.
   Outcome ListPage(const std::string& prefix, const std::string& token, int max,
-                   Listing& listing) {
+                   Listing& listing, bool retried = false, std::uint64_t deadlineMs = 0) {
     Call c;
     c.method = "GET";
     c.query = {{"list-type", "2"}, {"prefix", prefix}, {"max-keys", std::to_string(max)}};
     if (!token.empty()) c.query.emplace_back("continuation-token", token);
-    const platform::HttpAnswer a = Send(c);
-    const Judged j = Judge(a);
-    if (j.kind != Attempt::Kind::Done) {
-      Outcome o = Outcome::Failed(j.reason);
-      o.interrupted = j.interrupted;
-      return o;
-    }
-    if (a.truncated || !ParseListing(a.body, listing))
-      return Outcome::Failed("the service's listing does not read");
+    bool interrupted = false, readable = true;
+    const auto once = [&]() -> Attempt {
+      const platform::HttpAnswer a = Send(c);
+      const Judged j = Judge(a);
+      interrupted = j.interrupted;
+      if (j.kind != Attempt::Kind::Done) return {j.kind, j.reason};
+      readable = !a.truncated && ParseListing(a.body, listing);
+      return Attempt::Done();
+    };
+    Attempt got = retried ? Retried(once, net_.clock, deadlineMs, interrupted, budget_) : once();
+    if (got.kind != Attempt::Kind::Done) return FailedWith(got.reason, interrupted);
+    if (!readable) return Outcome::Failed("the service's listing does not read");
     return Outcome::Ok();
   }
 
@@ -351,7 +366,8 @@ class S3 {
   }
 
 
-  Outcome Finish(const std::string& key, std::uint64_t length, Object& stored);
+  Outcome Finish(const std::string& key, std::uint64_t length, const PutHooks& hooks,
+                 Object& stored);
   platform::HttpExchange Part(const std::string& key, const Pairs& query, const Source& source,
                               std::uint64_t offset, std::uint64_t size,
                               const std::shared_ptr<PartState>& state, std::uint64_t limitMs);
@@ -360,26 +376,38 @@ class S3 {
 
   Settings s_;
   Net net_;
+  RetryBudget budget_;  // of the upload under way
   bool https_ = false;
   std::string host_;
   std::string base_;  // scheme://host[:port]
   std::string root_;  // "/bucket" by path, "" by host
 };
 
-Outcome FailedWith(const std::string& reason, bool interrupted) {
-  Outcome o = Outcome::Failed(reason);
-  o.interrupted = interrupted;
-  return o;
-}
 
-// After the upload: the object as the service shows it, of the unload's length.
-Outcome S3::Finish(const std::string& key, std::uint64_t length, Object& stored) {
+// After the upload: the object as the service shows it, of the unload's length. `stored` has
+// the ETag the service answered the upload with; a look that fails for good leaves the object
+// unconfirmed (whole as far as the service said, and recorded so).
+Outcome S3::Finish(const std::string& key, std::uint64_t length, const PutHooks& hooks,
+                   Object& stored) {
   Call c;
   c.method = "HEAD";
   c.key = key;
-  const platform::HttpAnswer a = Send(c);
-  const Judged j = Judge(a);
-  if (j.kind != Attempt::Kind::Done) return FailedWith(j.reason, j.interrupted);
+  platform::HttpAnswer a;
+  bool interrupted = false;
+  const Attempt looked = Retried(
+      [&]() -> Attempt {
+        a = Send(c);
+        const Judged j = Judge(a);
+        interrupted = j.interrupted;
+        return {j.kind, j.reason};
+      },
+      net_.clock, hooks.deadlineMs, interrupted, budget_);
+  if (looked.kind != Attempt::Kind::Done) {
+    Outcome o = FailedWith(looked.reason, interrupted);
+    o.unconfirmed = true;
+    stored.length = length;
+    return o;
+  }
   std::uint64_t size = 0;
   if (!ReadLength(a.Header("Content-Length"), size) || size != length)
     return Outcome::Failed(kSizeDiffers);
@@ -515,7 +543,7 @@ Outcome S3::Put(const std::string& name, const Source& plain, const PutHooks& ho
           inFlight.clear();
           return JudgePart(a, *state, number, etag, interrupted);
         },
-        net_.clock, hooks.deadlineMs, interrupted);
+        net_.clock, hooks.deadlineMs, interrupted, budget_);
   };
 
   if (parts == 1) {
@@ -533,7 +561,8 @@ Outcome S3::Put(const std::string& name, const Source& plain, const PutHooks& ho
     if (a.kind != Attempt::Kind::Done) return FailedWith(a.reason, interrupted);
     confirmed = length;
     progress();
-    return Finish(key, length, stored);
+    stored.etag = etag;
+    return Finish(key, length, hooks, stored);
   }
 
   // Multipart: begun, recorded, the parts a few at a time, completed; aborted on any failure.
@@ -551,7 +580,7 @@ Outcome S3::Put(const std::string& name, const Source& plain, const PutHooks& ho
           return Attempt::Fail("the service's answer does not read");
         return Attempt::Done();
       },
-      net_.clock, hooks.deadlineMs, interrupted);
+      net_.clock, hooks.deadlineMs, interrupted, budget_);
   if (begun.kind != Attempt::Kind::Done) return FailedWith(begun.reason, interrupted);
 
   const auto abandon = [&](const std::string& reason) {
@@ -631,14 +660,15 @@ Outcome S3::Put(const std::string& name, const Source& plain, const PutHooks& ho
         S3Error e;
         if (ParseError(a.body, e)) {
           const std::string why = ErrorReason(200, e.code);
-          return e.code == "InternalError" || e.code == "SlowDown" ? Attempt::Again(why)
+          return e.code == "InternalError" || e.code == "SlowDown" ? Attempt::Later(why)
                                                                    : Attempt::Fail(why);
         }
+        ParseComplete(a.body, stored.etag);
         return Attempt::Done();
       },
-      net_.clock, hooks.deadlineMs, interrupted);
+      net_.clock, hooks.deadlineMs, interrupted, budget_);
   if (completed.kind != Attempt::Kind::Done) return abandon(completed.reason);
-  return Finish(key, length, stored);
+  return Finish(key, length, hooks, stored);
 }
 
 std::string AnsiOfUtf8(const std::string& utf8) {

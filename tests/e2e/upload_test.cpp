@@ -429,6 +429,19 @@ TEST_P(Upload, FaultsAndWrongSettingsAreNamed) {
             "headers": {"ETag": "\"0123456789abcdef0123456789abcdef\"",
                         "x-amz-server-side-encryption": "aws:kms"}}])",
        secret, "", "ok", "", {{"1", 1}, {"2", 1}, {"3", 1}}},
+      // A service that is slow for a while: the look-up, a part three times and the look
+      // after, each waited out, and no other part sent again.
+      {"slow down",
+       R"([{"method": "GET", "action": "answer", "status": 503, "code": "SlowDown"},
+           {"method": "PUT", "part": 2, "action": "answer", "status": 503, "code": "SlowDown",
+            "times": 3},
+           {"method": "HEAD", "action": "answer", "status": 503, "code": "SlowDown"}])",
+       secret, "", "ok", "", {{"1", 1}, {"2", 4}, {"3", 1}}},
+      // The object stored, and then no look at it allowed before Timeout: recorded, not ok.
+      {"unconfirmed",
+       R"([{"method": "HEAD", "action": "answer", "status": 503, "code": "SlowDown",
+            "times": 100}])",
+       secret + "Timeout=8s\r\n", "", "noupload", "timed out", {}},
       {"wrong region",
        R"([{"method": "GET", "action": "answer", "status": 400,
             "code": "AuthorizationHeaderMalformed", "region": "eu-west-1"}])",
@@ -439,7 +452,9 @@ TEST_P(Upload, FaultsAndWrongSettingsAreNamed) {
        "the computer's clock is off by more than 15 minutes", {}},
       {"wrong secret", "[]", "Secret=not-the-secret\r\n", "", "noupload",
        "signature refused (SignatureDoesNotMatch): check Secret", {}},
-      {"nothing listening", "[]", secret, ports_.at("closed"), "noupload", "cannot connect", {}},
+      // Nothing listening: tried again, waits doubling, until Timeout.
+      {"nothing listening", "[]", secret + "Timeout=8s\r\n", ports_.at("closed"), "noupload",
+       "timed out", {}},
       {"part size", "[]", "Secret=" + Secret() + "\r\nPartMB=4\r\n", "", "noupload",
        "the [Upload] settings cannot be used", {}},
   };
@@ -463,7 +478,11 @@ TEST_P(Upload, FaultsAndWrongSettingsAreNamed) {
     EXPECT_EQ(n.code, c.result == "ok" ? 0 : 1);
     const std::vector<Request> all = Requests();
     std::vector<Request> seen(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
-    if (c.result == "ok") {
+    if (std::string(c.what) == "unconfirmed") {
+      EXPECT_TRUE(Object("nightly/" + NameOf(n.made.at(0))) == large);
+      EXPECT_NE(n.history.find("upload\t" + job + "\t"), std::string::npos) << n.history;
+      EXPECT_EQ(n.history.find("unfinished\t"), std::string::npos) << n.history;
+    } else if (c.result == "ok") {
       EXPECT_TRUE(Object("nightly/" + NameOf(n.made.at(0))) == large);
       std::map<std::string, int> sent;
       for (const Request& r : seen)

@@ -316,7 +316,7 @@ TEST(DavRemote, FailuresAreRetriedWhereThatMayHelpAndLeaveNoPartFile) {
   struct Case {
     const char* what;
     std::string method;
-    int n;
+    int n;                // the n-th request of `method` fails; 0: every one; -k: the first k
     int status;           // 0: the exchange fails with `error`
     NetError error;
     bool ok;
@@ -324,7 +324,12 @@ TEST(DavRemote, FailuresAreRetriedWhereThatMayHelpAndLeaveNoPartFile) {
     std::vector<std::uint64_t> waits;
   } cases[] = {
       {"500 once", "PUT", 1, 500, NetError::None, true, "", {5000}},
-      {"500 always", "PUT", 0, 500, NetError::None, false, "HTTP 500", {5000, 20000}},
+      // The waits double up to 5 minutes, 25 min 15 s in all: the next would pass 30 minutes.
+      {"500 always", "PUT", 0, 500, NetError::None, false, "HTTP 500",
+       {5000, 10000, 20000, 40000, 80000, 160000, 300000, 300000, 300000, 300000}},
+      {"500 three times", "PUT", -3, 500, NetError::None, true, "", {5000, 10000, 20000}},
+      {"refused while the server restarts", "PUT", -4, 0, NetError::CannotConnect, true, "",
+       {5000, 10000, 20000, 40000}},
       {"dropped once", "PUT", 1, 0, NetError::Dropped, true, "", {5000}},
       {"time-out on read-back", "GET", 1, 0, NetError::TimedOut, true, "", {5000}},
       {"507", "PUT", 1, 507, NetError::None, false, "no space on the server (507)", {}},
@@ -342,7 +347,8 @@ TEST(DavRemote, FailuresAreRetriedWhereThatMayHelpAndLeaveNoPartFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Rig rig;
-    for (int n = c.n == 0 ? 1 : c.n; n <= (c.n == 0 ? 3 : c.n); ++n) {
+    const int first = c.n > 0 ? c.n : 1, last = c.n > 0 ? c.n : c.n < 0 ? -c.n : 20;
+    for (int n = first; n <= last; ++n) {
       if (c.status) rig.server->script[{c.method, n}] = c.status;
       else rig.server->drop[{c.method, n}] = c.error;
     }

@@ -190,6 +190,11 @@ TEST(UploadHistory, RecordsOfUploadsReadBackAndOthersStayAsTheyWere) {
 // ---------------------------------------------------------------------------------------------
 // Retries on a driven clock
 
+std::vector<Attempt::Kind> operator+(std::vector<Attempt::Kind> v, Attempt::Kind k) {
+  v.push_back(k);
+  return v;
+}
+
 struct DrivenClock {
   std::uint64_t now = 1000;
   std::vector<std::uint64_t> waits;
@@ -206,25 +211,41 @@ struct DrivenClock {
   }
 };
 
-TEST(UploadRetry, FiveAndTwentySecondsThenGivesUp) {
+// What may pass is waited out with waits that double from 5 s to 5 min, within the upload's 30
+// minutes; what arrived different is sent again after 5 s and 20 s; both within the deadline.
+TEST(UploadRetry, BacksOffWhatMayPassAndRetriesWhatArrivedDifferentTwice) {
   struct Case {
     const char* what;
     std::vector<Attempt::Kind> tries;
     std::uint64_t deadline;  // after the clock's start; 0: none
+    std::uint64_t budget;    // the waiting left to the upload
     bool close;
     Attempt::Kind result;
     std::string reason;
     std::vector<std::uint64_t> waits;
   };
   using K = Attempt::Kind;
+  const std::uint64_t full = upload::kRetryBudgetMs;
+  const std::vector<std::uint64_t> doubling = {5000,   10000,  20000,  40000,  80000,
+                                               160000, 300000, 300000, 300000, 300000};
   const std::vector<Case> cases = {
-      {"at once", {K::Done}, 0, false, K::Done, "", {}},
-      {"second", {K::Again, K::Done}, 0, false, K::Done, "", {5000}},
-      {"third", {K::Again, K::Again, K::Done}, 0, false, K::Done, "", {5000, 20000}},
-      {"never", {K::Again, K::Again, K::Again}, 0, false, K::Fail, "try 3", {5000, 20000}},
-      {"for good", {K::Again, K::Fail}, 0, false, K::Fail, "try 2", {5000}},
-      {"deadline", {K::Again, K::Again}, 10000, false, K::Fail, "timed out", {5000}},
-      {"closed", {K::Again}, 0, true, K::Fail, "the window was closed while it ran", {5000}},
+      {"at once", {K::Done}, 0, full, false, K::Done, "", {}},
+      {"different, then whole", {K::Again, K::Again, K::Done}, 0, full, false, K::Done, "",
+       {5000, 20000}},
+      {"different three times", {K::Again, K::Again, K::Again}, 0, full, false, K::Fail, "try 3",
+       {5000, 20000}},
+      {"passes", {K::Later, K::Done}, 0, full, false, K::Done, "", {5000}},
+      {"passes after a while", std::vector<K>(8, K::Later) + K::Done, 0, full, false, K::Done, "",
+       std::vector<std::uint64_t>(doubling.begin(), doubling.begin() + 8)},
+      // 25 min 15 s waited: the next 5 min would overdraw the 30.
+      {"never passes", std::vector<K>(11, K::Later), 0, full, false, K::Fail, "try 11", doubling},
+      {"budget spent by earlier requests", {K::Later, K::Later}, 0, 6000, false, K::Fail, "try 2",
+       {5000}},
+      {"mixed", {K::Later, K::Again, K::Later, K::Done}, 0, full, false, K::Done, "",
+       {5000, 5000, 10000}},
+      {"for good", {K::Later, K::Fail}, 0, full, false, K::Fail, "try 2", {5000}},
+      {"deadline", {K::Later, K::Later}, 10000, full, false, K::Fail, "timed out", {5000}},
+      {"closed", {K::Later}, 0, full, true, K::Fail, "the window was closed while it ran", {5000}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -232,16 +253,19 @@ TEST(UploadRetry, FiveAndTwentySecondsThenGivesUp) {
     clock.closeAt = c.close;
     std::size_t n = 0;
     bool interrupted = false;
+    upload::RetryBudget budget;
+    budget.leftMs = c.budget;
     const Attempt a = upload::Retried(
         [&] {
           const K k = c.tries.at(n++);
           return Attempt{k, k == K::Done ? "" : "try " + std::to_string(n)};
         },
-        clock.Clock(), c.deadline ? clock.now + c.deadline : 0, interrupted);
+        clock.Clock(), c.deadline ? clock.now + c.deadline : 0, interrupted, budget);
     EXPECT_EQ(a.kind, c.result);
     EXPECT_EQ(a.reason, c.reason);
     EXPECT_EQ(clock.waits, c.waits);
     EXPECT_EQ(interrupted, c.close);
+    EXPECT_EQ(n, c.tries.size());
   }
 }
 
@@ -453,7 +477,12 @@ TEST(S3Put, TransientFaultsOfAPartAreSentAgain) {
       {"503 twice", onPart2([](int n) -> std::optional<platform::HttpAnswer> {
          if (n <= 2) return FakeS3::Error(503, "SlowDown");
          return std::nullopt;
-       }), false, {5000, 20000}},
+       }), false, {5000, 10000}},
+      // A line down for four minutes: the parts stored before are not sent again.
+      {"line down a while", onPart2([](int n) -> std::optional<platform::HttpAnswer> {
+         if (n <= 6) return Net(n % 2 ? platform::NetError::Dropped : platform::NetError::CannotConnect);
+         return std::nullopt;
+       }), false, {5000, 10000, 20000, 40000, 80000, 160000}},
       {"dropped", onPart2([](int n) -> std::optional<platform::HttpAnswer> {
          if (n == 1) return Net(platform::NetError::Dropped);
          return std::nullopt;
@@ -615,6 +644,48 @@ TEST(S3Put, UpToOnePartInOnePut) {
   EXPECT_EQ(f.service.order, (std::vector<std::string>{"PUT", "PUT", "HEAD"}));
   EXPECT_EQ(stored.etag, FakeS3::Md5(bytes));
   EXPECT_EQ(f.clock.waits, std::vector<std::uint64_t>{5000});
+}
+
+// The look-up before an upload and the look after it are tried again as the parts are; an
+// object whose look fails for good is unconfirmed, described as the upload's answers said.
+TEST(S3Put, TheLookUpsBeforeAndAfterAreTriedAgain) {
+  const std::string bytes = Pattern(11 * kMiB, 15);
+  for (const char* method : {"GET", "HEAD"}) {
+    SCOPED_TRACE(method);
+    S3Fixture f;
+    f.service.fault = [method](const Seen& r, int n) -> std::optional<platform::HttpAnswer> {
+      if (r.method == method && n <= 2) return FakeS3::Error(503, "SlowDown");
+      return std::nullopt;
+    };
+    bool found = true;
+    upload::Object there, stored;
+    upload::Outcome o = f.remote.stat("n/x.dt", found, there);
+    EXPECT_TRUE(o.ok) << o.reason;
+    EXPECT_FALSE(found);
+    if (o.ok) o = f.Put(bytes, stored);
+    EXPECT_TRUE(o.ok) << o.reason;
+    EXPECT_EQ(stored.length, bytes.size());
+    EXPECT_EQ(f.clock.waits, (std::vector<std::uint64_t>{5000, 10000}));
+  }
+  for (std::uint64_t size : {kMiB, 11 * kMiB}) {
+    SCOPED_TRACE(size);
+    S3Fixture f;
+    f.service.fault = [](const Seen& r, int) -> std::optional<platform::HttpAnswer> {
+      if (r.method == "HEAD") return FakeS3::Error(503, "SlowDown");
+      return std::nullopt;
+    };
+    const std::string whole = Pattern(static_cast<std::size_t>(size), 16);
+    upload::Object stored;
+    const upload::Outcome o = f.Put(whole, stored);
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.reason, "HTTP 503 SlowDown");
+    EXPECT_TRUE(o.unconfirmed);
+    EXPECT_TRUE(f.service.objects["n/x.dt"] == whole);
+    EXPECT_EQ(stored.length, size);
+    // The single PUT's ETag, or the completion's.
+    EXPECT_EQ(stored.etag, size == kMiB ? FakeS3::Md5(whole) : "x-3");
+    EXPECT_EQ(std::count(f.service.order.begin(), f.service.order.end(), "DELETE"), 0);
+  }
 }
 
 // A bucket whose objects the service encrypts with a KMS key or the customer's: the ETags are
