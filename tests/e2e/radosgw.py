@@ -92,6 +92,9 @@ osd_pool_default_pg_num = 8
 osd_pool_default_pgp_num = 8
 osd_pool_default_pg_autoscale_mode = off
 mon_allow_pool_size_one = true
+# The tests write little: a disk nearly full (a build machine's) does not stop the monitor.
+mon_data_avail_crit = -1
+mon_data_avail_warn = 0
 mon_warn_on_pool_no_redundancy = false
 osd_crush_chooseleaf_type = 0
 run_dir = {d}/run

@@ -36,6 +36,7 @@ import http.server
 import json
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -417,6 +418,10 @@ def main():
         os.remove(os.path.join(folder, "info"))
     except OSError:
         pass
+    # What an earlier run left (its buckets, the objects read back, the requests) goes: tens of
+    # MB a run, which would pile up in the build tree.
+    for sub in ("data", "control", "requests", "faults"):
+        shutil.rmtree(os.path.join(folder, sub), ignore_errors=True)
     s3_port, gate_port = free_port(), free_port()
     # A port nobody listens on, held by the gate for its life (bound, never listening): a
     # connection is refused, and no server started later is given it.
