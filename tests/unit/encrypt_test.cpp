@@ -90,8 +90,8 @@ TEST(EncryptedArchive, OpensToTheUnloadWithBothPaths) {
   crypto::UseProcessorInstructions(true);
 }
 
-// Parts asked for again, out of order, or the end first give the bytes of the whole; in order
-// the unload is read once.
+// Parts asked for again, out of order, overlapping, or the end first give the bytes of the
+// whole (its code included); in order the unload is read once.
 TEST(EncryptedArchive, AnyStretchAgainGivesTheSameBytes) {
   const std::vector<std::uint8_t> data = Unload(300000);
   int reads = 0;
@@ -111,6 +111,15 @@ TEST(EncryptedArchive, AnyStretchAgainGivesTheSameBytes) {
   }
   std::string past(10, '\0');
   EXPECT_FALSE(again.Read(n - 5, &past[0], past.size()));
+
+  // A stretch that begins inside what the code has covered and ends past it, then the code.
+  encrypt::Writer overlap(kPassword, kSalt, EntryOf("a.dt", data.size()), SourceOf(data));
+  for (const auto& ask : std::vector<std::pair<std::size_t, std::size_t>>{
+           {0, 70000}, {30000, 100000}, {n - 200, 200}}) {
+    std::string part(ask.second, '\0');
+    ASSERT_TRUE(overlap.Read(ask.first, &part[0], part.size()));
+    EXPECT_TRUE(part == whole.substr(ask.first, ask.second)) << "from " << ask.first;
+  }
 
   // A fresh salt makes other bytes throughout, and the archive still opens.
   std::uint8_t salt[16] = {9};
