@@ -9,6 +9,7 @@
 
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -296,6 +297,7 @@ struct World {
   std::string to = "N/";  // [Copy] To
   std::string unloads;    // [Keep] Unloads
   std::string shortOne;   // a file the disk shows a byte shorter than it is
+  int historyWrites = -1; // the history writes that still succeed (-1: all)
   keep::Keeper keeper;
   copy::Copier copier;
 
@@ -308,6 +310,8 @@ struct World {
     f.stat = [this](const std::string& p, platform::FileStat& st) { return Stat(p, st); };
     f.remove = [this](const std::string& p) { return disk.files.erase(p) > 0; };
     f.writeAtomic = [this](const std::string&, const std::string& b) {
+      if (historyWrites == 0) throw std::runtime_error("Disk full.");
+      if (historyWrites > 0) --historyWrites;
       order.push_back("history");
       history = b;
     };
@@ -404,6 +408,22 @@ TEST(Copier, NothingGoesUnlessTheFolderShowsTonightsCopyWhole) {
   w.shortOne.clear();
   const check::CopyOutcome three = w.Night("3");
   EXPECT_EQ(three.deleted, (std::vector<std::string>{"N/Buh_1.dt"}));
+}
+
+// The history cannot be written once the part's record is in (a disk that filled during the
+// copy): the old copy stays, for the new one is not recorded and would never be pruned later;
+// the line says why.
+TEST(Copier, AHistoryThatCannotBeWrittenAfterTheCopyDeletesNoOldCopy) {
+  World w;
+  w.Configure("1");
+  ASSERT_TRUE(w.Night("1").ok);
+  w.historyWrites = 1;
+  const check::CopyOutcome two = w.Night("2");
+  EXPECT_EQ(two.deleted, std::vector<std::string>{});
+  EXPECT_EQ(w.disk.files.count("N/Buh_1.dt"), 1u);
+  EXPECT_EQ(w.disk.files.count("N/Buh_2.dt"), 1u);
+  EXPECT_NE(std::find(w.lines.begin(), w.lines.end(), " History file could not be written: Disk full."),
+            w.lines.end());
 }
 
 #ifndef _WIN32
