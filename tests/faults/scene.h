@@ -479,6 +479,22 @@ inline std::vector<std::string> WithoutRetention(const std::vector<std::string>&
   return out;
 }
 
+// Whether the folder's LastRun.json says a run is under way (it was killed, or could not
+// write its end).
+inline bool LeftRunning(const Files& files) {
+  auto st = files.find("LastRun.json");
+  json::Value doc;
+  return st != files.end() && json::Parse(st->second, doc) &&
+         doc["state"].kind == json::Value::String && doc["state"].text == "running";
+}
+
+// The line a run starts with when the run before it did not end (" внимание: запуск ").
+inline bool KilledRunLine(const std::string& m) {
+  static const char kStart[] = " \xe2\xed\xe8\xec\xe0\xed\xe8\xe5: \xe7\xe0\xef\xf3\xf1\xea ";
+  const std::size_t at = m.find(kStart);
+  return at != std::string::npos && at <= 1;
+}
+
 // ---------------------------------------------------------------------------------------------
 // What a clean run of the scene does, for the others to be held against
 
@@ -561,7 +577,15 @@ inline std::string Check(const Scene& s, const Files& before, const Files& after
     if (!LogMessages(s.Neutral(after.at(logName)), m)) {
       fail("point 2: the log holds a line that is not whole: " + after.at(logName));
     } else if (base) {
-      const std::vector<std::string> got = WithoutRetention(m);
+      std::vector<std::string> got = WithoutRetention(m);
+      // A run that follows one whose status was left "running" (killed, or its last write
+      // failed) says so first; that line is the one thing the clean run does not have.
+      if (phase == Phase::Normal && LeftRunning(before)) {
+        if (got.empty() || !KilledRunLine(got.front()))
+          fail("point 2: the status was left running, yet the run did not say so first:\n" +
+               after.at(logName));
+        else got.erase(got.begin());
+      }
       const bool prefix = got.size() <= base->log.size() &&
                           std::equal(got.begin(), got.end(), base->log.begin());
       if (!prefix) fail("point 2: the log is not the clean run's lines in order:\n" + after.at(logName));
