@@ -80,7 +80,13 @@ void RunCheck::Configure(
   folder_ = programFolder;
   report_ = report;
   status_.started = NowIso();
-  verify_ = read("Check", "Verify") == "Y";
+  const std::string verify = read("Check", "Verify");
+  verify_ = verify == "Y";
+  status_.checked = verify_;
+  // "y", "Yes", "1": the check stays off, as ever, but never without a word.
+  if (!verify.empty() && verify != "Y" && verify != "N")
+    pending_.push_back({" Setting ignored: [Check] Verify=" + verify + " is not Y or N",
+                        std::string(kLogBadSetting) + "[Check] Verify=" + verify});
   // A value that does not read is said aloud and counts as absent: a typo must never switch
   // the check off without a word.
   const std::string timeout = read("Check", "Timeout");

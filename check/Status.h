@@ -42,6 +42,7 @@ struct RunStatus {
   std::string stoppedBy;          // for interrupted on Linux, the signal ("SIGTERM"); not written
   std::vector<std::string> warnings;  // about the whole run; written only when there are some
   bool noJobs = false;  // checked, and no job was due: no success, though nothing failed
+  bool checked = true;  // [Check] Verify=Y: the jobs' files were judged (never written)
   std::vector<JobStatus> jobs;
   std::vector<Notified> notified;  // written only when there is one
   int Failed() const;

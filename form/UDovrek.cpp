@@ -6,6 +6,7 @@
 #include "secret/Run.h"
 #include "settings/Reader.h"
 #include "settings/Repeats.h"
+#include "settings/Unread.h"
 #include "settings/Unreadable.h"
 #include "windowsonly/WindowsOnly.h"
 
@@ -249,6 +250,8 @@ void TForm1::Timer1Timer(TForm1* /*sender*/) {
   for (const std::string& w : settings::WarnRepeats(Settings, repeats_, report))
     check_.RunWarning(w);
   check_.FailEveryJob(settings::RepeatedCapability(Settings));
+  // A typo in a section's or a key's name switches its part off: said at every run.
+  for (const std::string& w : settings::WarnUnread(Settings, report)) check_.RunWarning(w);
 
   // Once the window is closed no further job is started (each that was due is said to be not
   // run); a 7.7 program cut short may still be reading its parameter file, which the next run

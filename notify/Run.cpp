@@ -82,6 +82,15 @@ void Notifier::Configure(
   target("Start", start_);
   target("Success", success_);
   target("Failure", failure_);
+  // Unchecked, a night that backed up nothing pings as a good one: said at every run. The ping
+  // still goes, so that no monitor set up on it starts to alarm.
+  if (success_.on() && read("Check", "Verify") != "Y")
+    pending_.push_back({" Warning: [Notify] Success is sent for nights nobody checked; set "
+                        "[Check] Verify=Y",
+                        " \xe2\xed\xe8\xec\xe0\xed\xe8\xe5: [Notify] Success "
+                        "\xee\xf2\xef\xf0\xe0\xe2\xeb\xff\xe5\xf2\xf1\xff \xe8 \xe7\xe0 "
+                        "\xed\xee\xf7\xe8 \xe1\xe5\xe7 \xef\xf0\xee\xe2\xe5\xf0\xea\xe8; "
+                        "\xe7\xe0\xe4\xe0\xe9\xf2\xe5 [Check] Verify=Y"});
 }
 
 platform::HttpRequest Notifier::RequestOf(const Target& t, const Values& values) const {

@@ -70,6 +70,9 @@ std::string SummaryLine(const std::string& computer, const check::RunStatus& sta
     s += "; ";
   } else if (total == 0) {
     return s + "no unloads";
+  } else if (failures.empty() && !status.checked) {
+    // Nobody looked at the files: they ran, which is all that is known.
+    return s + std::to_string(total) + Plural(total) + " run, not checked";
   } else if (failures.empty()) {
     return s + (total == 1 ? std::string("1 unload ok") : "all " + std::to_string(total) + " unloads ok");
   }

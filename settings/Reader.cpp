@@ -36,6 +36,8 @@ void Reader::Open(const std::string& path) {
   shape_.clear();
   asked_.clear();
   askedWide_.clear();
+  askedKeys_.clear();
+  listed_.clear();
   unmapped_.clear();
   if (!system_) Load(bytes, platform::AnsiOfCharacter, platform::AnsiIsUtf8());
   else if (read && !bytes.empty()) shape_ = pp::ParseText(pp::Widen(bytes, kTable));
@@ -102,9 +104,45 @@ bool Reader::HasNewerSections() const {
   return false;
 }
 
+std::vector<std::string> Reader::NotAskedFor(
+    const std::function<bool(const std::string&, const std::string&)>& known) const {
+  std::vector<std::string> out;
+  std::vector<std::u16string> seen;
+  for (std::size_t i = 1; i < shape_.size(); ++i) {
+    const pp::Section& s = shape_[i];
+    const std::u16string name = pp::TrimBlanks(s.name);
+    bool repeat = false;
+    for (const std::u16string& n : seen) repeat = repeat || pp::SameName(n, name);
+    if (repeat) continue;
+    seen.push_back(name);
+    const std::string narrow = pp::Narrow(name, kTable);
+    bool asked = false;
+    for (const std::u16string& a : askedWide_) asked = asked || pp::SameName(pp::TrimBlanks(a), name);
+    if (!asked) {
+      out.push_back("[" + narrow + "]");
+      continue;
+    }
+    bool listed = false;
+    for (const std::u16string& l : listed_) listed = listed || pp::SameName(l, name);
+    if (listed) continue;
+    for (const pp::Key& k : s.keys) {
+      const std::u16string key = pp::TrimBlanks(k.name);
+      if (!k.hasValue || key.empty() || key[0] == u';' || key.compare(0, 2, u"//") == 0) continue;
+      bool read = false;
+      for (const auto& a : askedKeys_)
+        read = read || (pp::SameName(a.first, name) && pp::SameName(a.second, key));
+      const std::string narrowKey = pp::Narrow(key, kTable);
+      if (!read && !(known && known(narrow, narrowKey))) out.push_back("[" + narrow + "] " + narrowKey);
+    }
+  }
+  return out;
+}
+
 std::string Reader::Value(const std::string& section, const std::string& key,
                           const std::string& deflt, std::size_t bufferSize) const {
   Asked(section);
+  askedKeys_.push_back({pp::TrimBlanks(pp::Widen(section, kTable)),
+                        pp::TrimBlanks(pp::Widen(key, kTable))});
   if (system_) return platform::ProfileString(path_, section, key, deflt, bufferSize);
   return pp::Value(profile_, pp::Opened::Read, section, key, deflt, bufferSize, kTable);
 }
@@ -112,6 +150,7 @@ std::string Reader::Value(const std::string& section, const std::string& key,
 std::vector<std::string> Reader::KeyNames(const std::string& section, std::size_t bufferSize,
                                           bool& truncated) const {
   Asked(section);
+  listed_.push_back(pp::TrimBlanks(pp::Widen(section, kTable)));
   if (system_) return platform::ProfileKeyNames(path_, section, bufferSize, truncated);
   pp::KeyNamesResult r = pp::KeyNames(profile_, pp::Opened::Read, section, bufferSize, kTable);
   truncated = r.truncated;

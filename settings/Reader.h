@@ -6,6 +6,7 @@
 // UTF-8, a file with bytes of 0x80 or above that is not UTF-8 is read as Windows-1251.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +49,13 @@ class Reader {
   std::vector<std::pair<std::string, int>> RepeatedSections() const;
   // Whether the file holds a section other than [Logs], [Kill1CProc] and [Params].
   bool HasNewerSections() const;
+  // The file's sections, the first of each name only (the others are never read), and the
+  // keys of each with a value, as written, that were never asked for so far: "[Name]" for a
+  // section never read, "[Name] Key" for a key of a section read key by key. `known` says
+  // which keys of a section count as read all the same (a key read only when another one is
+  // set). Comment lines (";", "//") are left out.
+  std::vector<std::string> NotAskedFor(
+      const std::function<bool(const std::string& section, const std::string& key)>& known) const;
 
  private:
   void Asked(const std::string& section) const;
@@ -62,6 +70,9 @@ class Reader {
   UnmappedTable unmapped_;
   mutable std::vector<std::string> asked_;  // the sections read, in order
   mutable std::vector<std::u16string> askedWide_;  // the same, widened
+  // The keys read, section and key widened; the sections whose key list was read.
+  mutable std::vector<std::pair<std::u16string, std::u16string>> askedKeys_;
+  mutable std::vector<std::u16string> listed_;
 };
 
 }  // namespace settings

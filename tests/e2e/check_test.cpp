@@ -82,8 +82,10 @@ class Check : public ProgramFolder {
   }
 
   // Without the new section nothing changes: a damaged archive and a failing program still end
-  // in exit code 0, with only the lines the run always wrote and no status file.
-  void ExpectTheRunAsBefore(const std::string& checkSection) {
+  // in exit code 0, with only the lines the run always wrote (after `said`, a window line and
+  // its log line that name a setting) and no status file.
+  void ExpectTheRunAsBefore(const std::string& checkSection,
+                            const std::vector<std::string>& said = {}) {
     const std::string observer = Bin("obs", "1cv8");
     WriteIni("[Logs]\r\nLog=Y\r\n" + checkSection + "[Params]\r\n" +
              Job77("1", "bad", Unload("damaged.zip")) +
@@ -94,19 +96,25 @@ class Check : public ProgramFolder {
     EXPECT_EQ(code, 0);
     EXPECT_FALSE(harness::FileExists(Path("LastRun.json")));
     EXPECT_FALSE(harness::FileExists(Path("Dovrek.prm")));
-    EXPECT_EQ(LogMessages(Log()),
-              std::vector<std::string>({logtext::kUnloadStart + "C:\\bad",
-                                        logtext::kUnloadStart + "C:\\fails /NAdmin",
-                                        logtext::kUnloadStart + "C:\\obs /NAdmin",
-                                        logtext::kUnloadEnd}));
+    std::vector<std::string> log, lines;
+    if (!said.empty()) {
+      lines.push_back(said[0]);
+      log.push_back(said[1]);
+    }
+    for (const std::string& l : {logtext::kUnloadStart + "C:\\bad",
+                                 logtext::kUnloadStart + "C:\\fails /NAdmin",
+                                 logtext::kUnloadStart + "C:\\obs /NAdmin", logtext::kUnloadEnd})
+      log.push_back(l);
+    EXPECT_EQ(LogMessages(Log()), log);
     // The window as the last job saw it: the start lines alone.
     std::string window = StandInRuns(observer).at(0).window;
   #ifndef _WIN32
     window = p->WindowText();
   #endif
-    EXPECT_EQ(LogMessages(LogLines(window)),
-              std::vector<std::string>({" Backuping: C:\\bad", " Backuping: C:\\fails /NAdmin",
-                                        " Backuping: C:\\obs /NAdmin"}));
+    for (const char* l : {" Backuping: C:\\bad", " Backuping: C:\\fails /NAdmin",
+                          " Backuping: C:\\obs /NAdmin"})
+      lines.push_back(l);
+    EXPECT_EQ(LogMessages(LogLines(window)), lines);
     // The programs got their command lines as before.
     const std::vector<std::string> args = StandInRuns(Bin("fails", "1cv8")).at(0).args;
     ASSERT_EQ(args.size(), 6u);
@@ -120,9 +128,21 @@ class Check : public ProgramFolder {
 
 TEST_F(Check, WithoutTheCheckSectionTheRunIsAsBefore) { ExpectTheRunAsBefore(""); }
 
-// Only a capital Y switches the check on, as Y does everywhere in the settings.
+// Only a capital Y switches the check on, as Y does everywhere in the settings; any value but Y
+// or N is named, so that a typo never switches the check off unseen.
 TEST_F(Check, AVerifyOtherThanACapitalYChecksNothing) {
-  ExpectTheRunAsBefore("[Check]\r\nVerify=y\r\n");
+  ExpectTheRunAsBefore("[Check]\r\nVerify=y\r\n",
+                       {" Setting ignored: [Check] Verify=y is not Y or N",
+                        // " неверная настройка, не учитывается: "
+                        " \xed\xe5\xe2\xe5\xf0\xed\xe0\xff \xed\xe0\xf1\xf2\xf0\xee\xe9\xea\xe0, "
+                        "\xed\xe5 \xf3\xf7\xe8\xf2\xfb\xe2\xe0\xe5\xf2\xf1\xff: [Check] Verify=y"});
+  // N says the check is off on purpose: nothing more.
+  for (const std::string& f : LogFiles()) std::remove(Path(f).c_str());
+  harness::RemoveTree(out_);
+  harness::MakeFolder(out_);
+  for (const std::string& p : {Bin("bad", "1cv7"), Bin("fails", "1cv8"), Bin("obs", "1cv8")})
+    std::remove((p + ".rec").c_str());
+  ExpectTheRunAsBefore("[Check]\r\nVerify=N\r\n");
 }
 
 // A [Notify] section without addresses (its bodies alone do nothing) leaves the run as it was.

@@ -338,6 +338,48 @@ TEST_F(Notify, ACapabilitysSectionWrittenTwiceFailsTheNightAndTheFailureNamesIt)
             log.end());
 }
 
+// Typos that switch the check off: each named at every run; the unchecked night still pings
+// its success URL (no monitor starts to alarm after an upgrade) but never says "ok".
+TEST_F(Notify, TyposAreNamedAndAnUncheckedNightNeverSaysOk) {
+  WriteIni("[Logs]\r\nLog=Y\r\n[Check]\r\nVerify=y\r\n[Uplaod]\r\nTo=s3://backups/\r\n"
+           "[Notify]\r\nSuccess=" + Url("200", "/ok") + "\r\nSuccessBody={summary}\r\nToo=x\r\n"
+           "[Params]\r\n" + Job8("1", "buh", "exit=1\n") + Job8("2", "zup", "exit=1\n"));
+  auto p = Start();
+  int code = -1;
+  ASSERT_TRUE(p->WaitExit(30000, code));
+  EXPECT_EQ(code, 0) << "unchecked, as ever";
+  const std::vector<Request> got = Requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].path, "/200/ok");
+  EXPECT_EQ(got[0].body, Computer() + ": 2 unloads run, not checked");
+  const std::vector<std::string> log = LogMessages();
+  // " внимание: "
+  const std::string warning = " \xe2\xed\xe8\xec\xe0\xed\xe8\xe5: ";
+  // "в Dovrek.ini есть раздел (ключ), который никто не читает: "
+  const auto nobody = [](const char* what) {
+    return std::string("\xe2 Dovrek.ini \xe5\xf1\xf2\xfc ") + what +
+           ", \xea\xee\xf2\xee\xf0\xfb\xe9 \xed\xe8\xea\xf2\xee \xed\xe5 \xf7\xe8\xf2\xe0\xe5\xf2: ";
+  };
+  for (const std::string& line :
+       {kLogBadSetting + "[Check] Verify=y",
+        warning + "[Notify] Success \xee\xf2\xef\xf0\xe0\xe2\xeb\xff\xe5\xf2\xf1\xff \xe8 "
+                  "\xe7\xe0 \xed\xee\xf7\xe8 \xe1\xe5\xe7 \xef\xf0\xee\xe2\xe5\xf0\xea\xe8; "
+                  "\xe7\xe0\xe4\xe0\xe9\xf2\xe5 [Check] Verify=Y",
+        warning + nobody("\xf0\xe0\xe7\xe4\xe5\xeb") + "[Uplaod]",
+        warning + nobody("\xea\xeb\xfe\xf7") + "[Notify] Too"})
+    EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line;
+#ifndef _WIN32
+  std::vector<std::string> window;
+  for (const std::string& l : LogLines(p->WindowText())) window.push_back(MessageOf(l));
+  for (const std::string& line :
+       {std::string(" Setting ignored: [Check] Verify=y is not Y or N"),
+        std::string(" Warning: [Notify] Success is sent for nights nobody checked; set [Check] Verify=Y"),
+        std::string(" Warning: Dovrek.ini has a section nobody reads: [Uplaod]"),
+        std::string(" Warning: Dovrek.ini has a key nobody reads: [Notify] Too")})
+    EXPECT_NE(std::find(window.begin(), window.end(), line), window.end()) << line;
+#endif
+}
+
 // A run killed mid-job leaves its status "running": the next run says so in a line and its
 // warnings, and sends the failure for it, before its own night is reported as ever.
 TEST_F(Notify, ARunThatWasKilledIsToldByTheNextOne) {

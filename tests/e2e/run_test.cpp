@@ -36,11 +36,19 @@ TEST_F(Run, LogOnAndNoJobsWritesOnlyTheEndLineRemovesStaleParameterFileAndCloses
   EXPECT_TRUE(SplitStamped(lines[0], logtext::kUnloadEnd, when)) << lines[0];
 }
 
+// A section nobody reads (a typo of one that would be) is named, and changes nothing else.
 TEST_F(Run, JobSectionWithoutJobsStillEndsTheRun) {
   WriteIni("[Logs]\nLog=Y\n[Params]\n[Other]\nx=1\n");
   EXPECT_EQ(RunToEnd(), 0);
   ASSERT_EQ(LogFiles().size(), 1u);
-  EXPECT_EQ(LogLines(harness::ReadBytes(Path(LogFiles()[0]))).size(), 1u);
+  const std::vector<std::string> lines = LogLines(harness::ReadBytes(Path(LogFiles()[0])));
+  ASSERT_EQ(lines.size(), 2u);
+  // " внимание: в Dovrek.ini есть раздел, который никто не читает: [Other]"
+  EXPECT_EQ(MessageOf(lines[0]),
+            " \xe2\xed\xe8\xec\xe0\xed\xe8\xe5: \xe2 Dovrek.ini \xe5\xf1\xf2\xfc "
+            "\xf0\xe0\xe7\xe4\xe5\xeb, \xea\xee\xf2\xee\xf0\xfb\xe9 \xed\xe8\xea\xf2\xee "
+            "\xed\xe5 \xf7\xe8\xf2\xe0\xe5\xf2: [Other]");
+  EXPECT_EQ(MessageOf(lines[1]), logtext::kUnloadEnd);
 }
 
 TEST_F(Run, OnlyACapitalYTurnsTheLogOn) {

@@ -20,6 +20,11 @@ check::RunStatus RunOf(const std::string& state, std::vector<check::JobStatus> j
   return s;
 }
 
+check::RunStatus Unchecked(check::RunStatus s) {
+  s.checked = false;
+  return s;
+}
+
 TEST(NotifySummary, SaysHowManyFailedAndNamesTheFirstFailures) {
   const auto ok = Job("srv1c\\Buh", "ok");
   const auto zup = Job("srv1c\\Zup", "exit", "exit code 1");
@@ -35,6 +40,11 @@ TEST(NotifySummary, SaysHowManyFailedAndNamesTheFirstFailures) {
        "SRV1: 1 of 3 unloads failed: FAILED (exit) srv1c\\Zup, exit code 1"},
       {RunOf("finished", {ok, ok, ok}), "SRV1: all 3 unloads ok"},
       {RunOf("finished", {ok}), "SRV1: 1 unload ok"},
+      // Without the check nothing is known to be ok.
+      {Unchecked(RunOf("finished", {ok, ok})), "SRV1: 2 unloads run, not checked"},
+      {Unchecked(RunOf("finished", {ok})), "SRV1: 1 unload run, not checked"},
+      {Unchecked(RunOf("finished", {ok, none})),
+       "SRV1: 1 of 2 unloads failed: FAILED (nostart) old, the program could not be started"},
       {RunOf("finished", {zup}), "SRV1: 1 of 1 unload failed: FAILED (exit) srv1c\\Zup, exit code 1"},
       {RunOf("finished", {}), "SRV1: no unloads"},
       {RunOf("finished", {cyr, zup, none, slow, ok}),

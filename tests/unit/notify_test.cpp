@@ -150,7 +150,9 @@ struct FakeNet {
     return n;
   }
 
+  // Checked unless the settings say otherwise ("Check.Verify" given as "").
   void Configure(notify::Notifier& n, std::map<std::string, std::string> settings) {
+    settings.insert({"Check.Verify", "Y"});
     n.Configure(
         [settings](const std::string& section, const std::string& key) {
           auto it = settings.find(section + "." + key);
@@ -209,6 +211,20 @@ TEST(NotifyRun, StartBeforeTheJobsAndTheEndByTheResult) {
   g.Finish(Finished({"ok", "ok"}), 0);
   ASSERT_EQ(good.sent.size(), 1u);
   EXPECT_EQ(good.sent[0].url, "https://hc.example/ping/u");
+  EXPECT_EQ(good.lines, std::vector<std::string>({" Notified: hc.example"}));
+
+  // Unchecked, the success still goes (no monitor starts to alarm after an upgrade), but the run
+  // says that it goes for nights nobody checked.
+  FakeNet unchecked;
+  notify::Notifier u;
+  unchecked.Configure(u, {{"Notify.Success", "https://hc.example/ping/u"}, {"Check.Verify", "y"}});
+  u.Begin(running);
+  u.Finish(Finished({"ok"}), 0);
+  ASSERT_EQ(unchecked.sent.size(), 1u);
+  EXPECT_EQ(unchecked.lines,
+            std::vector<std::string>({" Warning: [Notify] Success is sent for nights nobody "
+                                      "checked; set [Check] Verify=Y",
+                                      " Notified: hc.example"}));
 }
 
 TEST(NotifyRun, RetriesAfterFiveAndTwentySecondsOnlyWhereItMayHelp) {

@@ -111,6 +111,7 @@ TEST(Wipe, NoCopyOfARevealedRequestIsFreedUnwiped) {
       auto* n = new notify::Notifier;
       n->Configure(
           [&](const std::string& s, const std::string& k) {
+            if (s == "Check" && k == "Verify") return std::string("Y");
             auto it = c.settings.find(s + "." + k);
             return it == c.settings.end() ? std::string() : it->second;
           },
