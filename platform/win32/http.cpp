@@ -138,6 +138,33 @@ DWORD AnswerWait(const HttpExchange& r) {
   return static_cast<DWORD>(std::min<std::uint64_t>(wait, 0x7FFFFFFF));
 }
 
+// One session for each way to the servers (this computer's, without a proxy; the rest, through
+// the system's), kept for the process's life: the requests of an upload then go over the
+// connections it keeps open, so that the connection an NTLM or Negotiate handshake signed in
+// on the first request (the PROPFIND, without the file) carries the PUT too, and the body is
+// not sent once more for a challenge. The proxy is the system's, as `netsh winhttp set proxy`
+// sets it.
+struct Sessions {
+  CRITICAL_SECTION lock;
+  HINTERNET direct = nullptr, proxied = nullptr;
+  Sessions() { InitializeCriticalSection(&lock); }
+};
+
+HINTERNET SharedSession(bool direct) {
+  static Sessions sessions;
+  EnterCriticalSection(&sessions.lock);
+  HINTERNET& session = direct ? sessions.direct : sessions.proxied;
+  if (session == nullptr) {
+    session = WinHttpOpen(L"Dovrek",
+                          direct ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                          WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    if (session) AskForSecureProtocols(session);
+  }
+  HINTERNET out = session;
+  LeaveCriticalSection(&sessions.lock);
+  return out;
+}
+
 // Sends the request with its body; false with the error set when it failed.
 bool SendOnce(Shared* s, HINTERNET req, const std::wstring& headers, NetError& error,
               DWORD& code, bool& early) {
@@ -324,18 +351,13 @@ void Perform(Shared* s) {
   if (path.empty()) path = L"/";
   const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
 
-  // The proxy is the system's, as `netsh winhttp set proxy` sets it; none for this computer.
-  HINTERNET session =
-      WinHttpOpen(L"Dovrek",
-                  IsLoopbackUrl(r.url) ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-  if (session) AskForSecureProtocols(session);
+  HINTERNET session = SharedSession(IsLoopbackUrl(r.url));
   HINTERNET connect = nullptr, req = nullptr;
   // Each wait of the socket is limited by the idle time, the whole by the waiting thread.
   const int limit = static_cast<int>(EachWait(r));
   NetError error = NetError::None;
   DWORD code = 0;
-  if (session == nullptr || !WinHttpSetTimeouts(session, limit, limit, limit, limit)) {
+  if (session == nullptr) {
     code = GetLastError();
     error = NetError::Other;
   } else if ((connect = WinHttpConnect(session, host.c_str(), parts.nPort, 0)) == nullptr) {
@@ -348,6 +370,9 @@ void Perform(Shared* s) {
                                            WINHTTP_FLAG_ESCAPE_DISABLE_QUERY)) == nullptr) {
     code = GetLastError();
     error = ErrorOf(code);
+  } else if (!WinHttpSetTimeouts(req, limit, limit, limit, limit)) {
+    code = GetLastError();
+    error = NetError::Other;
   } else {
     // Wine limits the wait for the answer by this option alone, not by the time-outs above.
     DWORD receive = static_cast<DWORD>(limit);
@@ -405,7 +430,6 @@ void Perform(Shared* s) {
   }
   if (req) WinHttpCloseHandle(req);
   if (connect) WinHttpCloseHandle(connect);
-  if (session) WinHttpCloseHandle(session);
   EnterCriticalSection(&s->lock);
   a.sent = s->sent;
   LeaveCriticalSection(&s->lock);
