@@ -73,11 +73,21 @@ TEST_F(UnreadableSettings, AFileHeldWithoutSharingEndsWith252AndSaysWhy) {
   const std::string text = "Dovrek.ini cannot be read: " + Path("Dovrek.ini") +
                            " (system error 32: another program holds it open and shares it with "
                            "nobody)";
-  // Where nobody can see a box: at once.
+  // Where nobody can see a box: at once, with its event whatever [Notify] would say.
+  harness::EventCapture capture;
+  std::string why;
   harness::StartOptions unseen;
   unseen.unseenStation = true;
+  if (capture.Available(why)) unseen.events = &capture;
   EXPECT_EQ(RunToEnd(unseen), 252);
   ExpectNothingRanAndTheStatusSaysWhy(text);
+  if (unseen.events) {
+    const std::vector<harness::LoggedEvent> events = capture.Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, "error");
+    EXPECT_EQ(events[0].id, 1005u);
+    EXPECT_EQ(events[0].text, text);
+  }
   // Where someone can: after the box that names the file and the error.
   auto p = Start();
   EXPECT_EQ(p->WaitErrorBox(30000), "Dovrek\n" + text);
