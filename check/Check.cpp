@@ -69,6 +69,7 @@ const char* ResultName(Result r) {
     case Result::Interrupted: return "interrupted";
     case Result::Exit: return "exit";
     case Result::NoFile: return "nofile";
+    case Result::BadFile: return "badfile";
     case Result::Small: return "small";
     case Result::BadZip: return "badzip";
     case Result::NoCopy: return "nocopy";
@@ -107,6 +108,8 @@ Verdict Judge(const JobFacts& f, const std::function<std::string()>& zipProblem)
     }
   }
   if (!f.fileExists) return {Result::NoFile, "no file " + f.file};
+  // Written through a name someone else made: what it holds and where it went are theirs.
+  if (!f.badFile.empty()) return {Result::BadFile, f.badFile};
   if (f.startKnown && f.modified < f.jobStart - kFileTimeAllowance)
     return {Result::NoFile, "the file was not written by this job"};
   if (f.size < f.minSize)

@@ -19,7 +19,8 @@ bool ParseMinSize(const std::string& text, std::uint64_t& bytes);
 // The results, in the order in which the first that applies decides. NotRun is a job that was
 // due when the run was cut short.
 enum class Result {
-  Ok, NoStart, NotRun, Timeout, Interrupted, Exit, NoFile, Small, BadZip, NoCopy, NoUpload,
+  Ok, NoStart, NotRun, Timeout, Interrupted, Exit, NoFile, BadFile, Small, BadZip, NoCopy,
+  NoUpload,
   Settings  // a good unload on a night whose settings lost a part (a capability's section twice)
 };
 const char* ResultName(Result r);  // "ok", "nostart", ...
@@ -40,6 +41,8 @@ struct JobFacts {
   long long resultValue = 0;
   std::string resultFile;
   bool fileExists = false;
+  // Why the unload's own name is no file of its own of this account ("" when it is).
+  std::string badFile;
   std::uint64_t size = 0;
   // The file's last change and the job's start, both by the clock of the file's own file
   // system (seconds since 1970); only compared when the start is known.

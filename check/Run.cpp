@@ -5,6 +5,7 @@
 
 #include "check/Stamps.h"
 #include "check/ZipCheck.h"
+#include "guard/Run.h"
 #include "myfunct/MyFunct.h"
 #include "settings/Unreadable.h"
 
@@ -72,6 +73,29 @@ std::string DestinationFailed(const std::string& what, const std::string& to,
 
 std::int64_t SystemNow() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
+std::string LowerAscii(const std::string& text) {
+  std::string out = text;
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// "Pg, Sql" to its names, blanks around them taken off, letter case ignored.
+std::vector<std::string> KeyList(const std::string& text) {
+  std::vector<std::string> keys;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    std::size_t end = text.find(',', at);
+    if (end == std::string::npos) end = text.size();
+    std::size_t a = at, b = end;
+    while (a < b && (text[a] == ' ' || text[a] == '\t')) ++a;
+    while (b > a && (text[b - 1] == ' ' || text[b - 1] == '\t')) --b;
+    if (b > a) keys.push_back(LowerAscii(text.substr(a, b - a)));
+    at = end + 1;
+  }
+  return keys;
+}
+
 }  // namespace
 
 void RunCheck::Configure(
@@ -101,6 +125,7 @@ void RunCheck::Configure(
     pending_.push_back({" Setting ignored: [Check] MinSize=" + minSize + " is not a valid value",
                         std::string(kLogBadSetting) + "[Check] MinSize=" + minSize});
   }
+  otherOwner_ = KeyList(read("Check", "OtherOwner"));
   // Stamps that repeat make tonight's unload take the name of an earlier one.
   if (verify_ && StampsCanRepeat(platform::UserLocaleFormats())) {
     pending_.push_back({std::string(" Warning: ") + kStampsRepeat, kLogStampsRepeat});
@@ -162,7 +187,18 @@ void RunCheck::Begin() {
 }
 
 bool RunCheck::Refusal(const JobInfo& job, std::string& reason, std::string& logReason) const {
-  if (!verify_ || !platform::FileExists(job.outputFile)) return false;
+  if (!verify_) return false;
+  // A link made in advance leads the unload wherever its maker wants, even where nothing is yet.
+  const platform::FileIdentity named = platform::IdentifyFile(job.outputFile);
+  if (!named.exists) return false;
+  if (!named.regular && !platform::FileExists(job.outputFile)) {
+    reason = "a link or a folder, not a file, has this name: " + job.outputFile;
+    // "под этим именем уже ссылка или папка, а не файл: "
+    logReason = "\xef\xee\xe4 \xfd\xf2\xe8\xec \xe8\xec\xe5\xed\xe5\xec \xf3\xe6\xe5 \xf1\xf1\xfb\xeb\xea\xe0 "
+                "\xe8\xeb\xe8 \xef\xe0\xef\xea\xe0, \xe0 \xed\xe5 \xf4\xe0\xe9\xeb: " +
+                job.outputFile;
+    return true;
+  }
   reason = "an earlier unload has this name: " + job.outputFile;
   // "уже есть прежняя выгрузка с этим именем: "
   logReason = "\xf3\xe6\xe5 \xe5\xf1\xf2\xfc \xef\xf0\xe5\xe6\xed\xff\xff "
@@ -216,6 +252,12 @@ void RunCheck::AfterJob(const JobInfo& job, const platform::RunOutcome& outcome,
   f.fileExists = platform::StatFile(job.outputFile, st);
   f.size = st.size;
   f.modified = st.modified;
+  if (f.fileExists) {
+    const std::string key = LowerAscii(job.key);
+    const bool anyOwner =
+        std::find(otherOwner_.begin(), otherOwner_.end(), key) != otherOwner_.end();
+    f.badFile = guard::CheckUnload(job.outputFile, anyOwner);
+  }
   // Reading a large archive takes a while: the window is served between its pieces.
   const Verdict v = Judge(f, [&] {
     return ZipFileProblem(job.outputFile, [] { platform::ApplicationProcessMessages(); });

@@ -22,6 +22,7 @@ struct JobInfo {
   std::string arguments;
   std::string folder;
   std::string outputFile;
+  std::string key;  // the entry's name in the settings
 };
 
 // What became of the copy of a job's good unload, as the copy room tells it.
@@ -132,6 +133,8 @@ class RunCheck {
   bool uploads_ = false;
   std::uint64_t limitMs_ = 0;
   std::uint64_t minSize_ = 1;
+  // [Check] OtherOwner: the keys of the jobs whose unload another account writes.
+  std::vector<std::string> otherOwner_;
   std::string folder_;
   ReportFn report_;
   std::vector<std::pair<std::string, std::string>> pending_;

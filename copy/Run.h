@@ -43,6 +43,7 @@ class Copier {
       bool verify, const ReportFn& report, keep::Keeper& history, FileOps files = Files());
 
   bool On() const { return !folder_.empty(); }
+  const std::string& Folder() const { return folder_; }
 
   // After the keeper's Begin: settings that did not read are named; recorded part files go.
   void Begin();

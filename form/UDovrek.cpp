@@ -1,6 +1,7 @@
 #include "form/UDovrek.h"
 
 #include "form/Jobs.h"
+#include "guard/Run.h"
 #include "myfunct/MyFunct.h"
 #include "notify/Event.h"
 #include "secret/Run.h"
@@ -227,6 +228,10 @@ void TForm1::Timer1Timer(TForm1* /*sender*/) {
   if (Settings.ReadAs1251()) report(settings::kReadAs1251, settings::LogText::kReadAs1251);
   // A settings file others may read gives them the passwords: said at every run, which goes on.
   check_.RunWarning(secret::WarnIfReadable(ini, report));
+  // Whoever may change the settings, the program or its folder chooses what runs here.
+  for (const std::string& w :
+       guard::WarnIfChangeable(ini, folder, platform::ExecutablePath(), report))
+    check_.RunWarning(w);
   check_.Begin();
   keep_.Begin();
   copy_.Begin();
@@ -252,6 +257,9 @@ void TForm1::Timer1Timer(TForm1* /*sender*/) {
   check_.FailEveryJob(settings::RepeatedCapability(Settings));
   // A typo in a section's or a key's name switches its part off: said at every run.
   for (const std::string& w : settings::WarnUnread(Settings, report)) check_.RunWarning(w);
+  // Where others may change the names, an unload can be replaced or written elsewhere.
+  for (const std::string& w : guard::WarnIfBackupChangeable(BackupTargets(folder), report))
+    check_.RunWarning(w);
 
   // Once the window is closed no further job is started (each that was due is said to be not
   // run); a 7.7 program cut short may still be reading its parameter file, which the next run
@@ -290,16 +298,26 @@ void TForm1::Timer1Timer(TForm1* /*sender*/) {
   platform::CloseMainForm();
 }
 
+std::vector<std::string> TForm1::BackupTargets(const std::string& folder) const {
+  std::vector<std::string> targets;
+  for (int i = 0; i < LB->Count(); ++i) {
+    const JobCommand job = BuildJob(LB->Item(i), folder, "");
+    if (!job.comment) targets.push_back(job.outputFile);
+  }
+  if (copy_.On()) targets.push_back(copy_.Folder());
+  return targets;
+}
+
 void TForm1::Refuse(const JobCommand& job, const std::string& label, const std::string& reason,
                     const std::string& logReason) {
   Memo1->AddLine(NowText() + " Not started: " + label + " (" + reason + ")");
   WriteLog(settings::LogText::kNotStarted + label + " (" + logReason + ")");
-  check_.NotStarted({label, job.v77, "", "", job.outputFile}, reason);
+  check_.NotStarted({label, job.v77, "", "", job.outputFile, job.key}, reason);
 }
 
 void TForm1::SkipEntry(const std::string& entry, const std::string& folder) {
   const JobCommand job = BuildJob(entry, folder, "");
-  if (!job.comment) check_.NotRun({job.label, job.v77, "", "", ""});
+  if (!job.comment) check_.NotRun({job.label, job.v77, "", "", "", job.key});
 }
 
 bool TForm1::ProcessEntry(const std::string& entry, const std::string& folder,
@@ -308,7 +326,8 @@ bool TForm1::ProcessEntry(const std::string& entry, const std::string& folder,
   const JobCommand job = BuildJob(repeat.empty() ? entry : repeat, folder,
                                   MyFunct::StampOf(NowText()));
   if (job.comment) return false;
-  const check::JobInfo checked{job.label, job.v77, job.arguments, job.folder, job.outputFile};
+  const check::JobInfo checked{job.label,  job.v77,         job.arguments,
+                               job.folder, job.outputFile, job.key};
   if (!repeat.empty()) {
     Refuse(job, job.label, settings::RepeatedKeyNote(job.key),
            settings::RepeatedKeyLogNote(job.key));

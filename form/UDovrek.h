@@ -66,6 +66,8 @@ class TForm1 : public platform::FormEvents {
   void Refuse(const JobCommand& job, const std::string& label, const std::string& reason,
               const std::string& logReason);
   void ListEntries(const std::string& iniPath);
+  // The unloads of the jobs listed and the copies' folder: where the backups go.
+  std::vector<std::string> BackupTargets(const std::string& folder) const;
   bool running_ = false;
   // Per entry of LB: "" or, for a key written before (with Verify), the line of its own.
   std::vector<std::string> repeats_;

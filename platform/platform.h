@@ -459,11 +459,28 @@ struct FileAccess {
   bool nullDacl = false;
   std::vector<AllowEntry> allowed;
   std::string domainSid;
-  // POSIX: the file's mode and the name of its group.
+  // Windows: the SID of the account this program runs as.
+  std::string userSid;
+  // POSIX: the file's mode and the name of its group; its owner's name when the owner is
+  // neither this account nor root (who may change it, whatever its mode).
   unsigned mode = 0;
   std::string groupName;
+  bool foreignOwner = false;
+  std::string ownerName;
 };
 FileAccess ReadAccess(const std::string& path);
+
+// What a file's own name is, not following it where it leads: for an unload, which must be a
+// file of its own and of this account.
+struct FileIdentity {
+  bool exists = false;     // something has that name (a link that leads nowhere included)
+  bool regular = false;    // a plain file, not a link (POSIX) or a reparse point (Windows)
+  std::uint32_t links = 0; // the names the file has
+  bool ownerKnown = false; // POSIX: the owner was read (Windows: not judged)
+  bool ownedByUs = false;  // the owner is the account this program runs as
+  std::string owner;       // its name (or number) when it is another's
+};
+FileIdentity IdentifyFile(const std::string& path);
 
 // The name the system gives an account or group by its SID; "" when unknown (always on POSIX).
 std::string AccountName(const std::string& sid);

@@ -43,7 +43,7 @@ bool OutputFile::CreateNew(const std::string& path, int& error) {
     error = WindowsCode(err);
     return false;
   }
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     error = WindowsCode(errno);
     return false;

@@ -46,6 +46,14 @@ bool WriteAll(int fd, const std::string& bytes, int& err) {
 
 }  // namespace
 
+int CreateOwnFile(const std::string& path) {
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+  int fd = open(path.c_str(), flags, 0600);
+  // The old file goes, and a link goes as a link: what it leads to is never written.
+  if (fd < 0 && errno == EEXIST && unlink(path.c_str()) == 0) fd = open(path.c_str(), flags, 0600);
+  return fd;
+}
+
 bool StatFile(const std::string& path, FileStat& st) {
   struct stat s;
   if (stat(path.c_str(), &s) != 0 || S_ISDIR(s.st_mode)) return false;
@@ -76,7 +84,7 @@ void WriteFileAtomic(const std::string& path, const std::string& bytes) {
   int err = Inject(Op::Create);
   int fd = -1;
   if (err == 0) {
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    fd = CreateOwnFile(temp);
     if (fd < 0) err = errno;
   }
   if (fd < 0) throw EInOutError(WindowsCode(err));

@@ -17,4 +17,8 @@ void InitLocale();
 int WindowsCode(int err);
 // A Windows command line's parameters cut into the arguments a Windows program reads from it.
 std::vector<std::string> SplitWindowsArguments(const std::string& text);
+// A file of the program's own made anew for writing, readable by its owner alone, never
+// through a link nor into a file someone else made at its name: one there is removed first.
+// The descriptor, or -1 with errno.
+int CreateOwnFile(const std::string& path);
 }  // namespace platform

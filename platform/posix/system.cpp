@@ -137,7 +137,7 @@ TextFile::~TextFile() {
 void TextFile::Rewrite(const std::string& path) {
   Close();
   if (int err = faults::Inject(faults::Op::Create)) throw EInOutError(WindowsCode(err));
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = CreateOwnFile(path);
   if (fd < 0) throw EInOutError(WindowsCode(errno));
   handle_ = new int(fd);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/win32/win32_internal.h"
 
 namespace platform {
 namespace {
@@ -14,6 +15,16 @@ namespace {
 const ULONGLONG kEpochDifference = 116444736000000000ULL;
 
 }  // namespace
+
+void RemoveForeignName(const std::string& path) {
+  const FileIdentity f = IdentifyFile(path);
+  if (!f.exists || (f.regular && f.links <= 1)) return;
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    RemoveDirectoryA(path.c_str());  // a junction: the link alone goes
+  else
+    DeleteFileA(path.c_str());
+}
 
 bool StatFile(const std::string& path, FileStat& st) {
   WIN32_FILE_ATTRIBUTE_DATA data;
@@ -57,6 +68,7 @@ void WriteFileAtomic(const std::string& path, const std::string& bytes) {
   // One temporary name per file: a copy killed half-way leaves at most this one behind, and the
   // next write replaces it.
   const std::string temp = path + ".tmp";
+  RemoveForeignName(temp);
   HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) throw EInOutError(static_cast<int>(GetLastError()));

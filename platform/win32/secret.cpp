@@ -1,4 +1,5 @@
-// Who may read a file (its access list), and the data protection API.
+// Who may read or change a file (its access list), what a file's own name is, and the data
+// protection API.
 
 #include <windows.h>
 #include <aclapi.h>
@@ -43,6 +44,22 @@ std::string DomainSid() {
 
 void Wipe(void* data, std::size_t size) { SecureZeroMemory(data, size); }
 
+// The SID of the account this process runs as; "" when the system does not say.
+std::string UserSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::string();
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::string sid;
+  if (size > 0) {
+    std::string buffer(size, '\0');
+    if (GetTokenInformation(token, TokenUser, &buffer[0], size, &size))
+      sid = SidText(reinterpret_cast<TOKEN_USER*>(&buffer[0])->User.Sid);
+  }
+  CloseHandle(token);
+  return sid;
+}
+
 }  // namespace
 
 FileAccess ReadAccess(const std::string& path) {
@@ -72,7 +89,31 @@ FileAccess ReadAccess(const std::string& path) {
   }
   LocalFree(sd);
   a.domainSid = DomainSid();
+  a.userSid = UserSid();
   return a;
+}
+
+FileIdentity IdentifyFile(const std::string& path) {
+  FileIdentity f;
+  // The name itself: a link or junction is opened as what it is, not followed.
+  HANDLE h = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    f.exists = attributes != INVALID_FILE_ATTRIBUTES;
+    return f;
+  }
+  f.exists = true;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(h, &info)) {
+    f.regular = (info.dwFileAttributes &
+                 (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+    f.links = info.nNumberOfLinks;
+  }
+  CloseHandle(h);
+  return f;
 }
 
 std::string AccountName(const std::string& sidText) {

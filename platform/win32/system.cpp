@@ -7,6 +7,7 @@
 
 #include "platform/common/names.h"
 #include "platform/platform.h"
+#include "platform/win32/win32_internal.h"
 
 namespace platform {
 
@@ -139,6 +140,7 @@ TextFile::~TextFile() { Close(); }
 
 void TextFile::Rewrite(const std::string& path) {
   Close();
+  RemoveForeignName(path);
   HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) throw EInOutError(static_cast<int>(GetLastError()));

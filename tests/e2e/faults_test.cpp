@@ -200,11 +200,13 @@ TEST_F(Faults, ProgramFolderNotWritable) {
 }
 
 // The log's disk fills up mid-run: the error box says so, and every line written before it is
-// in the file, whole and in order. Needs a small file system of its own (root may mount one).
+// in the file, whole and in order. Needs a small file system of its own (root may mount one),
+// private as a program folder should be (a tmpfs is open to everyone unless told).
 TEST_F(Faults, LogDiskFullMidRunKeepsEveryLineWritten) {
   const std::string mnt = folder_ + "small";
   harness::MakeFolder(mnt);
-  if (std::system(("mount -t tmpfs -o size=64m tmpfs '" + mnt + "' 2>/dev/null").c_str()) != 0)
+  if (std::system(("mount -t tmpfs -o size=64m,mode=0755 tmpfs '" + mnt + "' 2>/dev/null")
+                      .c_str()) != 0)
     GTEST_SKIP() << "cannot mount a small file system here";
   struct Unmount {
     std::string at;

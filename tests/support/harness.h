@@ -29,6 +29,9 @@ void WriteBytes(const std::string& path, const std::string& bytes);
 void WriteSettings(const std::string& path, const std::string& bytes);
 // Lets every user read the file as well (0644; an Everyone entry), or only its owner again.
 void SetReadableByAll(const std::string& path, bool all);
+// Lets every user change the file or folder too (group and others may write; a Modify entry
+// for Everyone, nothing inherited), as a folder made where everyone may is.
+void SetChangeableByAll(const std::string& path);
 std::string ReadBytes(const std::string& path);
 bool FileExists(const std::string& path);
 bool FolderExists(const std::string& path);

@@ -181,6 +181,12 @@ void SetReadableByAll(const std::string& path, bool all) {
   if (chmod(path.c_str(), all ? 0644 : 0600) != 0) throw std::runtime_error("cannot chmod " + path);
 }
 
+void SetChangeableByAll(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || chmod(path.c_str(), (st.st_mode & 07777) | 0022) != 0)
+    throw std::runtime_error("cannot chmod " + path);
+}
+
 void SleepMs(int ms) { usleep(static_cast<useconds_t>(ms) * 1000); }
 
 // The events: the run sees a /dev/log of its own (a private mount namespace, /dev overlaid),

@@ -154,9 +154,11 @@ class WinProcess final : public Process {
 
 char Sep() { return '\\'; }
 
-void SetReadableByAll(const std::string& path, bool all) {
-  // The access list alone decides (nothing inherited): the owner and SYSTEM, and Everyone
-  // reading when asked for.
+namespace {
+
+// The access list alone decides (nothing inherited): the owner and SYSTEM with full control,
+// and `others` for Everyone when given (an SDDL right: "0x1200a9" reading, "0x1301bf" Modify).
+void SetOwnerSystemAnd(const std::string& path, const std::string& others) {
   HANDLE token = nullptr;
   char user[256];
   DWORD size = 0;
@@ -168,7 +170,7 @@ void SetReadableByAll(const std::string& path, bool all) {
   CloseHandle(token);
   std::string sddl = std::string("D:P(A;;FA;;;") + me + ")(A;;FA;;;SY)";
   LocalFree(me);
-  if (all) sddl += "(A;;0x1200a9;;;WD)";
+  if (!others.empty()) sddl += "(A;;" + others + ";;;WD)";
   PSECURITY_DESCRIPTOR sd = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &sd,
                                                             nullptr))
@@ -178,6 +180,14 @@ void SetReadableByAll(const std::string& path, bool all) {
   LocalFree(sd);
   if (!ok) throw std::runtime_error("cannot set the access list of " + path);
 }
+
+}  // namespace
+
+void SetReadableByAll(const std::string& path, bool all) {
+  SetOwnerSystemAnd(path, all ? "0x1200a9" : "");
+}
+
+void SetChangeableByAll(const std::string& path) { SetOwnerSystemAnd(path, "0x1301bf"); }
 
 std::string MakeTempFolder() {
   char base[MAX_PATH];

@@ -245,6 +245,20 @@ void AgeFile(const std::string& path, long long seconds) {
 #endif
 }
 
+// Until `file` exists, two minutes at most.
+void WaitForFile(const std::string& file, const std::string& self) {
+  for (int i = 0; i < 6000; ++i) {
+    bool exists = false, orders = false;
+    ReadAll(file, exists);
+    if (exists) break;
+    // Its test has ended and taken its folder away: nothing will release it, and a stand-in
+    // left running is a 1C program to the kill cases, which then cannot run.
+    ReadAll(self + ".cfg", orders);
+    if (!orders) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -272,7 +286,7 @@ int main(int argc, char** argv) {
   long long sleepMs = 0;
   std::string waitFor;
   bool crash = false;
-  std::string unloadFrom, result, spawn, tick, late, detach;
+  std::string unloadFrom, result, spawn, tick, late, detach, hold;
   long long age = 0;
   long long sparse = -1;
   bool ok = false;
@@ -292,6 +306,7 @@ int main(int argc, char** argv) {
     if (line.rfind("detach=", 0) == 0) detach = line.substr(7);
     if (line.rfind("age=", 0) == 0) age = std::atoll(line.c_str() + 4);
     if (line.rfind("sparse=", 0) == 0) sparse = std::atoll(line.c_str() + 7);
+    if (line.rfind("hold=", 0) == 0) hold = line.substr(5);
   }
   {
     // What it found is on disk before it starts to wait, so a test can see the job running.
@@ -299,6 +314,8 @@ int main(int argc, char** argv) {
     out << rec.str();
   }
   if (!spawn.empty()) StartDetached(spawn);
+  // Someone else's moment: the unload is written only once that file exists.
+  if (!hold.empty()) WaitForFile(hold, self);
   if (!unloadFrom.empty()) {
     const std::string target = UnloadTarget(self, argc, argv);
     if (!target.empty() && !late.empty()) StartLateWriter(self, unloadFrom, target, late, detach == "Y");
@@ -342,18 +359,7 @@ int main(int argc, char** argv) {
     }
   }
   if (sleepMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
-  if (!waitFor.empty()) {
-    for (int i = 0; i < 6000; ++i) {
-      bool exists = false, orders = false;
-      ReadAll(waitFor, exists);
-      if (exists) break;
-      // Its test has ended and taken its folder away: nothing will release it, and a stand-in
-      // left running is a 1C program to the kill cases, which then cannot run.
-      ReadAll(self + ".cfg", orders);
-      if (!orders) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
+  if (!waitFor.empty()) WaitForFile(waitFor, self);
   {
     std::ofstream out(self + ".rec", std::ios::binary | std::ios::app);
     out << "ended=" << NowMs() << "\n";
