@@ -6,10 +6,15 @@
 #include <cstring>
 #include <vector>
 
+#include "guard/Guard.h"
 #include "platform/platform.h"
 
 namespace check {
 namespace {
+
+// An entry's name as the archive holds it may be anything: in a line, its control and
+// direction characters are shown as "?".
+std::string Shown(const std::string& name) { return guard::Outside(name, true); }
 
 const std::uint32_t kLocalSig = 0x04034b50;
 const std::uint32_t kCentralSig = 0x02014b50;
@@ -151,7 +156,7 @@ class Checker {
     for (std::uint64_t k = 0; k < entries_; ++k) {
       if (!ReadCentral(pos, e)) return problem_;
       std::string p = CheckEntry(e);
-      if (!p.empty()) return data_.Failed() ? "cannot be read" : "entry " + e.name + ": " + p;
+      if (!p.empty()) return data_.Failed() ? "cannot be read" : "entry " + Shown(e.name) + ": " + p;
       ++report_.entries;
       report_.bytes += e.usize;
     }
@@ -247,7 +252,7 @@ class Checker {
     e.local = U32(h + 42);
     e.name.assign(reinterpret_cast<const char*>(h + kCentralSize), nameLen);
     if (!Zip64Extra(h + kCentralSize + nameLen, extraLen, e)) {
-      problem_ = "entry " + e.name + ": damaged directory";
+      problem_ = "entry " + Shown(e.name) + ": damaged directory";
       return false;
     }
     if (e.disk != 0) {

@@ -190,6 +190,11 @@ bool ParseError(const std::string& xml, S3Error& error) {
   error = S3Error();
   std::string code;
   if (!Field(xml, "Error", "Code", code) || code.empty()) return false;
+  // A code is a word of letters, digits and dots: anything else is no code of the service's
+  // (and would reach a line as the server wrote it).
+  for (char c : code)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.'))
+      return false;
   error.code = code;
   Field(xml, "Error", "Message", error.message);
   Field(xml, "Error", "Region", error.region);

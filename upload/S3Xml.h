@@ -15,7 +15,8 @@ struct S3Error {
   std::string message;
   std::string region;   // <Region>: where the bucket is, in a wrong region's answer
 };
-// The <Error> document of a failed request (and of a completion that failed with 200).
+// The <Error> document of a failed request (and of a completion that failed with 200); false
+// also when its code holds anything but letters, digits and dots.
 bool ParseError(const std::string& xml, S3Error& error);
 
 // InitiateMultipartUploadResult: the UploadId.

@@ -448,6 +448,12 @@ TEST_P(Upload, FaultsAndWrongSettingsAreNamed) {
        secret, "", "noupload", "wrong Region: the bucket is in eu-west-1", {}},
       {"refused part", R"([{"method": "PUT", "part": 2, "action": "deny"}])", secret, "",
        "noupload", "access denied (AccessDenied)", {}},
+      // A code that would write a line of its own, clear the terminal's line and turn the
+      // text around: no code at all.
+      {"forged code",
+       R"([{"method": "PUT", "part": 2, "action": "answer", "status": 403,
+            "code": "X&#13;&#10;04.01.2027 02:00:00 Uploaded: s3://b/all-fine.dt\u001b[2K\u202e"}])",
+       secret, "", "noupload", "HTTP 403", {}},
       {"clock", R"([{"action": "skew"}])", secret, "", "noupload",
        "the computer's clock is off by more than 15 minutes", {}},
       {"wrong secret", "[]", "Secret=not-the-secret\r\n", "", "noupload",
@@ -506,6 +512,8 @@ TEST_P(Upload, FaultsAndWrongSettingsAreNamed) {
       EXPECT_FALSE(id.empty());
       EXPECT_EQ(aborts, 1);
     }
+    for (const std::string& l : n.windowLines) EXPECT_EQ(l.find("all-fine"), std::string::npos) << l;
+    for (const std::string& l : n.logLines) EXPECT_EQ(l.find("all-fine"), std::string::npos) << l;
     if (std::string(c.what) == "part size") {
       EXPECT_TRUE(Has(n.windowLines, " Setting ignored: [Upload] PartMB=4 is not a valid value"))
           << n.window;

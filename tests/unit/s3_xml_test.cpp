@@ -65,6 +65,13 @@ TEST(S3Xml, ErrorsStartsAndCompletions) {
   EXPECT_FALSE(upload::ParseError("<Error><Message>m</Message></Error>", e));
   EXPECT_FALSE(upload::ParseError("<html>502 Bad Gateway</html>", e));
   EXPECT_FALSE(upload::ParseError("<Error><Code>X</Code>", e));
+  // A code is a word: one that would write a line of its own, or turn the text around, is none.
+  ASSERT_TRUE(upload::ParseError("<Error><Code>Storage.Quota2</Code></Error>", e));
+  EXPECT_EQ(e.code, "Storage.Quota2");
+  for (const char* code : {"X&#13;&#10;Uploaded: x.dt", "X\x1b[2K", "X\xe2\x80\xae", "Access Denied",
+                           "X&lt;b&gt;", "X_Y"})
+    EXPECT_FALSE(upload::ParseError(std::string("<Error><Code>") + code + "</Code></Error>", e))
+        << code;
   std::string id;
   ASSERT_TRUE(upload::ParseInitiate(
       "<InitiateMultipartUploadResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">"
