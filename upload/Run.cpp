@@ -133,6 +133,8 @@ void Uploader::Configure(
   // its key alone.
   settings_.password = read("Upload", "Password");
   encrypted_ = !settings_.password.empty() || (present && present("Upload", "Password"));
+  // Plain http past this machine: said at every run, never refused.
+  for (const auto& line : InTheClear(settings_, encrypted_)) pending_.push_back(line);
   if (!encrypted_) return;
   std::string plain, reason;
   if (secret::Reveal(settings_.password, plain, reason)) reason = encrypt::PasswordProblem(plain);

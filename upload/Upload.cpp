@@ -233,4 +233,63 @@ bool ProgressDue(bool first, std::uint64_t sent, std::uint64_t total, std::uint6
 
 std::string Exists(const std::string& name) { return "exists: " + name; }
 
+namespace {
+
+// " внимание: "
+const char kLogWarning[] = " \xe2\xed\xe8\xec\xe0\xed\xe8\xe5: ";
+// " без шифрования: выгрузки в пути читает любой; задайте [Upload] Password или https"
+const char kLogReadable[] =
+    " \xe1\xe5\xe7 \xf8\xe8\xf4\xf0\xee\xe2\xe0\xed\xe8\xff: \xe2\xfb\xe3\xf0\xf3\xe7\xea\xe8 \xe2 "
+    "\xef\xf3\xf2\xe8 \xf7\xe8\xf2\xe0\xe5\xf2 \xeb\xfe\xe1\xee\xe9; \xe7\xe0\xe4\xe0\xe9\xf2\xe5 "
+    "[Upload] Password \xe8\xeb\xe8 https";
+// " передает пароль WebDAV по http: по перехваченному его можно подобрать; используйте https"
+const char kLogGuessed[] =
+    " \xef\xe5\xf0\xe5\xe4\xe0\xe5\xf2 \xef\xe0\xf0\xee\xeb\xfc WebDAV \xef\xee http: \xef\xee "
+    "\xef\xe5\xf0\xe5\xf5\xe2\xe0\xf7\xe5\xed\xed\xee\xec\xf3 \xe5\xe3\xee \xec\xee\xe6\xed\xee "
+    "\xef\xee\xe4\xee\xe1\xf0\xe0\xf2\xfc; \xe8\xf1\xef\xee\xeb\xfc\xe7\xf3\xe9\xf2\xe5 https";
+
+// The host of an http(s) URL, without user info, port or brackets, in lower case.
+std::string HostOf(const std::string& url) {
+  std::size_t at = url.find("://");
+  at = at == std::string::npos ? 0 : at + 3;
+  std::string host = url.substr(at, url.find_first_of("/?#", at) - at);
+  const std::size_t user = host.rfind('@');
+  if (user != std::string::npos) host.erase(0, user + 1);
+  if (!host.empty() && host[0] == '[') {
+    host = host.substr(1, host.find(']') - 1);
+  } else {
+    const std::size_t colon = host.find(':');
+    if (colon != std::string::npos) host.erase(colon);
+  }
+  for (char& c : host)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return host;
+}
+
+// Traffic to this machine itself never passes anyone on the network.
+bool IsLoopback(const std::string& host) {
+  return host == "localhost" || host == "::1" || host.compare(0, 4, "127.") == 0;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> InTheClear(const Settings& s, bool encrypted) {
+  std::vector<std::pair<std::string, std::string>> lines;
+  const bool dav = s.kind == Kind::Dav;
+  const std::string url = dav ? s.folderUrl : s.endpoint;
+  if (!StartsWithNoCase(url, "http://") || IsLoopback(HostOf(url))) return lines;
+  const std::string named = dav ? "[Upload] To=" + s.to : "[Upload] Endpoint=" + s.endpoint;
+  if (!encrypted)
+    lines.push_back({" Warning: " + named + " is plain http: anyone on the way can read the "
+                     "unloads; set [Upload] Password or use https",
+                     kLogWarning + named + kLogReadable});
+  const std::optional<dav::Folder> f = dav ? dav::ParseFolder(s.folderUrl) : std::nullopt;
+  const bool password = dav && ((!s.user.empty() && !s.secret.empty()) || (f && f->hasUserInfo));
+  if (password)
+    lines.push_back({" Warning: " + named + " sends the WebDAV password over plain http: it can "
+                     "be guessed offline from what is sent; use https",
+                     kLogWarning + named + kLogGuessed});
+  return lines;
+}
+
 }  // namespace upload

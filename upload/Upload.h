@@ -83,4 +83,10 @@ extern const char kNoHistory[];                  // the history could not record
 extern const char kSettingsUnusable[];           // [Upload] did not read: "the [Upload] settings cannot be used"
 extern const char kUnreadable[];                 // the unload could not be read
 
+// What goes over plain http to a server beyond this machine, said at every run (nothing is
+// refused): the unloads when they are not encrypted ([Upload] Password), and a WebDAV password,
+// which Digest and NTLM answers let be guessed offline. Window and log lines.
+std::vector<std::pair<std::string, std::string>> InTheClear(const Settings& settings,
+                                                            bool encrypted);
+
 }  // namespace upload

@@ -131,6 +131,70 @@ TEST(UploadSettings, DefaultsAndStyles) {
   EXPECT_FALSE(none.present);
 }
 
+// Plain http beyond this machine: the unloads readable on the way unless encrypted, a WebDAV
+// password open to an offline guess; the loopback and https never warned of.
+TEST(UploadSettings, PlainHttpPastThisMachineIsWarnedOf) {
+  const auto s3 = [](const std::string& endpoint) {
+    upload::Settings s;
+    s.kind = upload::Kind::S3;
+    s.to = "s3://night/dovrek";
+    s.endpoint = endpoint;
+    s.secret = "x";
+    return s;
+  };
+  const auto dav = [](const std::string& to, bool password) {
+    upload::Settings s;
+    s.kind = upload::Kind::Dav;
+    s.folderUrl = to;
+    s.to = to.find('@') == std::string::npos ? to : "http://nas.lan/backup/";
+    if (password) {
+      s.user = "backup";
+      s.secret = "x";
+    }
+    return s;
+  };
+  const std::string readable = " is plain http: anyone on the way can read the unloads; set "
+                               "[Upload] Password or use https";
+  const std::string guessed = " sends the WebDAV password over plain http: it can be guessed "
+                              "offline from what is sent; use https";
+  struct Case {
+    upload::Settings s;
+    bool encrypted;
+    std::vector<std::string> window;
+  };
+  const std::string minio = "[Upload] Endpoint=http://minio.lan:9000";
+  const std::string nas = "[Upload] To=http://nas.lan/backup/";
+  const Case cases[] = {
+      {s3("https://s3.eu-central-1.amazonaws.com"), false, {}},
+      {s3("http://minio.lan:9000"), false, {" Warning: " + minio + readable}},
+      {s3("HTTP://minio.lan:9000"), false, {" Warning: [Upload] Endpoint=HTTP://minio.lan:9000" + readable}},
+      {s3("http://minio.lan:9000"), true, {}},
+      {s3("http://127.0.0.1:9000"), false, {}},
+      {s3("http://localhost:9000"), false, {}},
+      {s3("http://[::1]:9000"), false, {}},
+      {dav("http://nas.lan/backup/", true), false,
+       {" Warning: " + nas + readable, " Warning: " + nas + guessed}},
+      {dav("http://nas.lan/backup/", true), true, {" Warning: " + nas + guessed}},
+      {dav("http://backup:pw@nas.lan/backup/", false), true, {" Warning: " + nas + guessed}},
+      {dav("http://nas.lan/backup/", false), true, {}},
+      {dav("https://nas.lan/backup/", true), false, {}},
+      {dav("http://127.0.0.1:8080/backup/", true), false, {}},
+      {dav("http://LocalHost/backup/", true), false, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> window;
+    for (const auto& line : upload::InTheClear(c.s, c.encrypted)) window.push_back(line.first);
+    EXPECT_EQ(window, c.window) << c.s.endpoint << c.s.folderUrl << c.encrypted;
+  }
+  // " внимание: [Upload] Endpoint=http://minio.lan:9000 без шифрования: выгрузки в пути читает
+  // любой; задайте [Upload] Password или https"
+  EXPECT_EQ(upload::InTheClear(s3("http://minio.lan:9000"), false).at(0).second,
+            " \xe2\xed\xe8\xec\xe0\xed\xe8\xe5: " + minio +
+                " \xe1\xe5\xe7 \xf8\xe8\xf4\xf0\xee\xe2\xe0\xed\xe8\xff: \xe2\xfb\xe3\xf0\xf3"
+                "\xe7\xea\xe8 \xe2 \xef\xf3\xf2\xe8 \xf7\xe8\xf2\xe0\xe5\xf2 \xeb\xfe\xe1\xee\xe9; "
+                "\xe7\xe0\xe4\xe0\xe9\xf2\xe5 [Upload] Password \xe8\xeb\xe8 https");
+}
+
 TEST(UploadParts, LargerPartsForTenThousandAtMost) {
   struct Case {
     std::uint64_t length;
