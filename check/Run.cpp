@@ -194,9 +194,9 @@ bool RunCheck::Refusal(const JobInfo& job, std::string& reason, std::string& log
   if (!named.regular && !platform::FileExists(job.outputFile)) {
     reason = "a link or a folder, not a file, has this name: " + job.outputFile;
     // "под этим именем уже ссылка или папка, а не файл: "
-    logReason = "\xef\xee\xe4 \xfd\xf2\xe8\xec \xe8\xec\xe5\xed\xe5\xec \xf3\xe6\xe5 \xf1\xf1\xfb\xeb\xea\xe0 "
-                "\xe8\xeb\xe8 \xef\xe0\xef\xea\xe0, \xe0 \xed\xe5 \xf4\xe0\xe9\xeb: " +
-                job.outputFile;
+    logReason = "\xef\xee\xe4 \xfd\xf2\xe8\xec \xe8\xec\xe5\xed\xe5\xec \xf3\xe6\xe5 "
+                "\xf1\xf1\xfb\xeb\xea\xe0 \xe8\xeb\xe8 \xef\xe0\xef\xea\xe0, \xe0 \xed\xe5 "
+                "\xf4\xe0\xe9\xeb: " + job.outputFile;
     return true;
   }
   reason = "an earlier unload has this name: " + job.outputFile;

@@ -156,7 +156,8 @@ class Checker {
     for (std::uint64_t k = 0; k < entries_; ++k) {
       if (!ReadCentral(pos, e)) return problem_;
       std::string p = CheckEntry(e);
-      if (!p.empty()) return data_.Failed() ? "cannot be read" : "entry " + Shown(e.name) + ": " + p;
+      if (!p.empty())
+        return data_.Failed() ? "cannot be read" : "entry " + Shown(e.name) + ": " + p;
       ++report_.entries;
       report_.bytes += e.usize;
     }

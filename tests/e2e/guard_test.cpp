@@ -129,7 +129,9 @@ TEST_F(Guard, ANameMadeByAnotherAccountWhileTheJobRunsIsABadFile) {
   };
   const std::vector<Case> cases = {
       {"a link to a file of root's",
-       [&](const std::string& t) { return AsNobody([&] { return symlink(precious.c_str(), t.c_str()) == 0; }); },
+       [&](const std::string& t) {
+         return AsNobody([&] { return symlink(precious.c_str(), t.c_str()) == 0; });
+       },
        "the name is a link or no plain file, not a file of its own", true},
       {"a file of its own, which gets the whole infobase",
        [&](const std::string& t) {
@@ -254,7 +256,8 @@ TEST_F(Guard, WhatOthersMayChangeIsSaidAndTheRunGoesOn) {
       warn + "\xef\xe0\xef\xea\xf3 \xe2\xfb\xe3\xf0\xf3\xe7\xee\xea " + out + may + all + led};
   std::vector<std::string> log;
   ASSERT_EQ(LogFiles().size(), 1u);
-  for (const std::string& l : LogLines(harness::ReadBytes(Path(LogFiles()[0])))) log.push_back(MessageOf(l));
+  for (const std::string& l : LogLines(harness::ReadBytes(Path(LogFiles()[0]))))
+    log.push_back(MessageOf(l));
   log = WithoutDateFormatWarning(log);
   ASSERT_GE(log.size(), before.size() + 3);
   EXPECT_EQ(std::vector<std::string>(log.begin() + before.size(), log.begin() + before.size() + 3),
