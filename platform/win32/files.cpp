@@ -17,13 +17,17 @@ const ULONGLONG kEpochDifference = 116444736000000000ULL;
 }  // namespace
 
 void RemoveForeignName(const std::string& path) {
-  const FileIdentity f = IdentifyFile(path);
-  if (!f.exists || (f.regular && f.links <= 1)) return;
   const DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-    RemoveDirectoryA(path.c_str());  // a junction: the link alone goes
-  else
-    DeleteFileA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // A link or junction: the link alone goes.
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) RemoveDirectoryA(path.c_str());
+    else DeleteFileA(path.c_str());
+    return;
+  }
+  // A real folder stays, and the file cannot be made: the run says so as ever.
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return;
+  if (IdentifyFile(path).links > 1) DeleteFileA(path.c_str());
 }
 
 bool StatFile(const std::string& path, FileStat& st) {
