@@ -43,6 +43,21 @@ const char kLogNotAborted[] =
     "\xed\xe5\xe7\xe0\xea\xee\xed\xf7\xe5\xed\xed\xf3\xfe \xee\xf2\xef\xf0\xe0\xe2\xea\xf3, "
     "\xef\xee\xe2\xf2\xee\xf0 \xef\xf0\xe8 \xf1\xeb\xe5\xe4\xf3\xfe\xf9\xe5\xec "
     "\xe7\xe0\xef\xf3\xf1\xea\xe5: ";
+// " незаконченные отправки оставлены правилу хранилища: ключу запрещено их прерывать"
+const char kLogAbortDenied[] =
+    " \xed\xe5\xe7\xe0\xea\xee\xed\xf7\xe5\xed\xed\xfb\xe5 \xee\xf2\xef\xf0\xe0\xe2\xea\xe8 "
+    "\xee\xf1\xf2\xe0\xe2\xeb\xe5\xed\xfb \xef\xf0\xe0\xe2\xe8\xeb\xf3 "
+    "\xf5\xf0\xe0\xed\xe8\xeb\xe8\xf9\xe0: \xea\xeb\xfe\xf7\xf3 \xe7\xe0\xef\xf0\xe5\xf9\xe5\xed\xee "
+    "\xe8\xf5 \xef\xf0\xe5\xf0\xfb\xe2\xe0\xf2\xfc";
+// " записана отправка, законченная прерванным запуском: "
+const char kLogFinishedUnrecorded[] =
+    " \xe7\xe0\xef\xe8\xf1\xe0\xed\xe0 \xee\xf2\xef\xf0\xe0\xe2\xea\xe0, "
+    "\xe7\xe0\xea\xee\xed\xf7\xe5\xed\xed\xe0\xff \xef\xf0\xe5\xf0\xe2\xe0\xed\xed\xfb\xec "
+    "\xe7\xe0\xef\xf3\xf1\xea\xee\xec: ";
+// " незаконченная отправка не найдена, прерывать нечего: "
+const char kLogUnfinishedGone[] =
+    " \xed\xe5\xe7\xe0\xea\xee\xed\xf7\xe5\xed\xed\xe0\xff \xee\xf2\xef\xf0\xe0\xe2\xea\xe0 "
+    "\xed\xe5 \xed\xe0\xe9\xe4\xe5\xed\xe0, \xef\xf0\xe5\xf0\xfb\xe2\xe0\xf2\xfc \xed\xe5\xf7\xe5\xe3\xee: ";
 // " старые копии в хранилище не проверены: "
 const char kLogNotPruned[] =
     " \xf1\xf2\xe0\xf0\xfb\xe5 \xea\xee\xef\xe8\xe8 \xe2 \xf5\xf0\xe0\xed\xe8\xeb\xe8\xf9\xe5 "
@@ -177,15 +192,51 @@ void Uploader::Begin() {
       left.push_back(r);
       continue;
     }
-    const Outcome o = remote_.abandon(r.path.substr(here.size()), r.tag);
+    const std::string name = r.path.substr(here.size());
+    const Outcome o = remote_.abandon(name, r.tag);
+    // A key that may not abort: said once, the record dropped, the bucket's lifecycle rule
+    // left to tidy the parts, as old uploads are left when the key may not delete them.
+    if (!o.ok && o.denied) {
+      if (!abortDeniedSaid_)
+        report_(" Unfinished uploads left to the bucket's lifecycle rule: the key may not abort "
+                "them",
+                kLogAbortDenied);
+      abortDeniedSaid_ = true;
+      changed = true;
+      continue;
+    }
     if (!o.ok) {
       report_(" Could not abort, kept for the next run: " + r.path + " (" + o.reason + ")",
               kLogNotAborted + r.path + " (" + o.reason + ")");
       left.push_back(r);
       continue;
     }
-    if (!o.absent) report_(" Aborted unfinished upload: " + r.path, kLogAborted + r.path);
     changed = true;
+    if (!o.absent) {
+      report_(" Aborted unfinished upload: " + r.path, kLogAborted + r.path);
+      continue;
+    }
+    // Nothing left to abort: the run cut short may have finished the upload and been killed
+    // before its record. The object of the unload's length is recorded as its upload.
+    bool found = false;
+    Object there;
+    const Outcome looked = remote_.stat(name, found, there);
+    if (!looked.ok) {
+      report_(" Could not abort, kept for the next run: " + r.path + " (" + looked.reason + ")",
+              kLogNotAborted + r.path + " (" + looked.reason + ")");
+      left.push_back(r);
+      continue;
+    }
+    keep::Record up = r;
+    up.kind = keep::Kind::Upload;
+    up.tag = there.etag;
+    if (found && r.size > 0 && there.length == r.size && keep::Recordable(up)) {
+      report_(" Upload recorded, finished by a run cut short: " + r.path,
+              kLogFinishedUnrecorded + r.path);
+      left.push_back(up);
+    } else {
+      report_(" Unfinished upload gone, nothing to abort: " + r.path, kLogUnfinishedGone + r.path);
+    }
   }
   if (changed) history_->Replace(left);
 }
@@ -241,6 +292,7 @@ check::UploadOutcome Uploader::UploadOne(const keep::JobId& job, const std::stri
     if (!recordable) return true;
     keep::Record r = record;
     r.tag = token;
+    r.size = source.length;  // what a run after a cut-short one looks for
     if (!keep::Recordable(r)) return true;
     recorded = history_->Replace(keep::WithRecord(history_->Records(), r));
     return recorded;

@@ -73,6 +73,7 @@ class Uploader {
   bool usable_ = false;
   bool connected_ = false;
   bool deniedSaid_ = false;  // the line of a key that may not delete, once per run
+  bool abortDeniedSaid_ = false;  // and of one that may not abort
   std::string connectProblem_;
   Settings settings_;
   Remote remote_;

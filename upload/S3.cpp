@@ -354,6 +354,12 @@ class S3 {
       o.absent = true;
       return o;
     }
+    if (a.error == platform::NetError::None && (a.status == 403 || a.status == 401)) {
+      o.ok = false;
+      o.denied = true;
+      o.reason = Judge(a).reason;
+      return o;
+    }
     const Judged j = Judge(a);
     return j.kind == Attempt::Kind::Done ? o : Outcome::Failed(j.reason);
   }

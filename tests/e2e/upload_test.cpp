@@ -617,6 +617,78 @@ TEST_P(Upload, AnObjectUnderTonightsNameIsNeverReplaced) {
   EXPECT_EQ(Listing().size(), theirs.size());
 }
 
+// Runs cut short, and what the next run makes of their records: one killed after its upload
+// was completed, while it looked at the object, finds nothing to abort and records the object
+// it left as an upload; one whose key may not abort says so once, and drops the record.
+TEST_P(Upload, WhatARunCutShortLeftIsRecordedOrLeftToTheBucket) {
+  const std::string upload = UploadTo("Secret=" + Secret() + "\r\nPartMB=5\r\n");
+  const std::string large = Pattern(12 * 1024 * 1024, 8);
+  const std::string jobs = Job("Buh", "Buh_", UnloadOf("buh.dt", large));
+  WriteIni(Settings(upload, jobs));
+  // Killed while the request named in `until` is on the way.
+  const auto killedAt = [&](const std::string& faults, const std::string& method,
+                            const std::string& part) {
+    Faults(faults);
+    const std::size_t before = Requests().size();
+    auto p = Start();
+    bool there = false;
+    for (int i = 0; i < 1500 && !there; ++i) {
+      const std::vector<Request> all = Requests();
+      for (std::size_t k = before; k < all.size(); ++k)
+        if (all[k].method == method &&
+            (part.empty() || (all[k].query.count("partNumber") && all[k].query.at("partNumber") == part)))
+          there = true;
+      if (!there) harness::SleepMs(20);
+    }
+    EXPECT_TRUE(there) << method << " never began";
+    p->Kill();
+    int code = 0;
+    p->WaitExit(10000, code);
+    ended_ = std::time(nullptr);
+  };
+  const std::string s3 = "s3://" + bucket_ + "/nightly/";
+
+  // Completed, then killed during the look at it: the history has its id only.
+  killedAt(R"([{"method": "HEAD", "action": "stall"}])", "HEAD", "");
+  std::string first;
+  for (const auto& o : Listing()) first = o.first.substr(std::string("nightly/").size());
+  ASSERT_FALSE(first.empty()) << "the object was completed";
+  EXPECT_NE(harness::ReadBytes(Path("Dovrek.history")).find("unfinished\tBuh\t"),
+            std::string::npos);
+  Faults("[]");
+  const Night n = Run();
+  EXPECT_EQ(n.code, 0) << n.window;
+  EXPECT_TRUE(Has(n.windowLines, " Upload recorded, finished by a run cut short: " + s3 + first))
+      << n.window;
+  EXPECT_NE(n.history.find("upload\tBuh\t" + s3 + "Buh_\t" + s3 + first + "\t" +
+                           std::to_string(large.size()) + "\t"),
+            std::string::npos)
+      << n.history;
+  EXPECT_EQ(n.history.find("unfinished\t"), std::string::npos) << n.history;
+
+  // Killed during a part, the next run's abort refused: one line, the record gone, nothing
+  // asked again by the run after.
+  killedAt(R"([{"method": "PUT", "part": 2, "action": "stall"}])", "PUT", "2");
+  EXPECT_NE(harness::ReadBytes(Path("Dovrek.history")).find("unfinished\tBuh\t"),
+            std::string::npos);
+  Faults(R"([{"method": "DELETE", "action": "deny", "times": 100}])");
+  const Night denied = Run();
+  EXPECT_EQ(denied.code, 0) << denied.window;
+  EXPECT_EQ(std::count(denied.windowLines.begin(), denied.windowLines.end(),
+                       " Unfinished uploads left to the bucket's lifecycle rule: the key may not "
+                       "abort them"),
+            1)
+      << denied.window;
+  EXPECT_EQ(denied.history.find("unfinished\t"), std::string::npos) << denied.history;
+  Faults("[]");
+  const std::size_t before = Requests().size();
+  const Night after = Run();
+  EXPECT_EQ(after.code, 0) << after.window;
+  const std::vector<Request> all = Requests();
+  for (std::size_t i = before; i < all.size(); ++i)
+    EXPECT_FALSE(all[i].method == "DELETE" && all[i].query.count("uploadId")) << "asked again";
+}
+
 // [Upload] Password: what reaches the bucket is <name>.zip, in three parts with a byte flipped
 // on its way in the second (sent again), and 7-Zip opens what boto3 reads back with the
 // password to the unload's bytes and refuses another; Python's zipfile reads its directory.
