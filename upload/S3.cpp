@@ -374,6 +374,8 @@ class S3 {
 
   Outcome Finish(const std::string& key, std::uint64_t length, const PutHooks& hooks,
                  Object& stored);
+  Outcome Taken(const std::string& name, const std::string& key, std::uint64_t length,
+                const PutHooks& hooks, Object& stored);
   platform::HttpExchange Part(const std::string& key, const Pairs& query, const Source& source,
                               std::uint64_t offset, std::uint64_t size,
                               const std::shared_ptr<PartState>& state, std::uint64_t limitMs);
@@ -383,6 +385,7 @@ class S3 {
   Settings s_;
   Net net_;
   RetryBudget budget_;  // of the upload under way
+  bool taken_ = false;  // the service answered 412: an object of the name is there
   bool https_ = false;
   std::string host_;
   std::string base_;  // scheme://host[:port]
@@ -474,6 +477,11 @@ platform::HttpExchange S3::Part(const std::string& key, const Pairs& query, cons
                   {"host", host_},
                   {"x-amz-date", date},
                   {"x-amz-content-sha256", payload}};
+    // A whole object never replaces one of its name (a part is no object).
+    if (query.empty()) {
+      sr.headers.emplace_back("If-None-Match", "*");
+      r.headers.push_back("If-None-Match: *");
+    }
     sr.payloadHash = payload;
     sr.amzDate = date;
     sr.region = s_.region;
@@ -496,6 +504,10 @@ Attempt S3::JudgePart(const platform::HttpAnswer& a, const PartState& state, std
   const std::string differs = "part " + std::to_string(number) + " differs after upload";
   const Judged j = Judge(a);
   if (j.kind == Attempt::Kind::Fail && j.interrupted) interrupted = true;
+  if (a.error == platform::NetError::None && a.status == 412) {
+    taken_ = true;
+    return Attempt::Fail(j.reason);
+  }
   if (Damaged(j.code)) return Attempt::Again(differs);
   if (j.kind != Attempt::Kind::Done) return {j.kind, j.reason};
   etag = Unquoted(a.Header("ETag"));
@@ -561,9 +573,11 @@ Outcome S3::Put(const std::string& name, const Source& plain, const PutHooks& ho
       progress();
     };
     std::string etag;
+    taken_ = false;
     const Attempt first = JudgePart(net_.exchange(x), *state, 1, etag, interrupted);
     inFlight.clear();
     const Attempt a = again(first, {}, 1, 0, length, etag);
+    if (taken_) return Taken(name, key, length, hooks, stored);
     if (a.kind != Attempt::Kind::Done) return FailedWith(a.reason, interrupted);
     confirmed = length;
     progress();
@@ -647,6 +661,7 @@ Outcome S3::Put(const std::string& name, const Source& plain, const PutHooks& ho
            "\"</ETag></Part>";
   xml += "</CompleteMultipartUpload>";
   int tries = 0;
+  taken_ = false;
   const Attempt completed = Retried(
       [&]() -> Attempt {
         ++tries;
@@ -654,11 +669,17 @@ Outcome S3::Put(const std::string& name, const Source& plain, const PutHooks& ho
         c.method = "POST";
         c.key = key;
         c.query = {{"uploadId", uploadId}};
+        c.headers = {{"If-None-Match", "*"}};
         c.body = xml.data();
         c.bodySize = xml.size();
         c.limitMs = std::max<std::uint64_t>(Left(hooks), 1);
         const platform::HttpAnswer a = Send(c);
         const Judged j = Judge(a);
+        // The name taken: never sent again as it is; what holds it decides below.
+        if (a.error == platform::NetError::None && a.status == 412) {
+          taken_ = true;
+          return Attempt::Fail(j.reason);
+        }
         // A completion whose answer was lost is done: the object's check below decides.
         if (tries > 1 && j.code == "NoSuchUpload") return Attempt::Done();
         if (j.kind != Attempt::Kind::Done) return {j.kind, j.reason};
@@ -673,8 +694,24 @@ Outcome S3::Put(const std::string& name, const Source& plain, const PutHooks& ho
         return Attempt::Done();
       },
       net_.clock, hooks.deadlineMs, interrupted, budget_);
+  if (taken_) {
+    const Outcome o = Taken(name, key, length, hooks, stored);
+    return o.ok ? o : abandon(o.reason);
+  }
   if (completed.kind != Attempt::Kind::Done) return abandon(completed.reason);
   return Finish(key, length, hooks, stored);
+}
+
+// The service refused to write over an object of the name (412 to If-None-Match): this very
+// upload's, when an answer was lost and the request went again; or another writer's, which
+// stays as it is. The object of the unload's length is taken for this upload's.
+Outcome S3::Taken(const std::string& name, const std::string& key, std::uint64_t length,
+                  const PutHooks& hooks, Object& stored) {
+  stored.etag.clear();
+  Outcome o = Finish(key, length, hooks, stored);
+  if (!o.ok && o.reason == kSizeDiffers) return Outcome::Failed(Exists(name));
+  o.unconfirmed = false;  // not known to be this upload's: never recorded as it
+  return o;
 }
 
 std::string AnsiOfUtf8(const std::string& utf8) {

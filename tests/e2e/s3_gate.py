@@ -23,6 +23,8 @@ Buckets are the tests' own, one per test, so that the runs of several locales ne
   (403 AccessDenied), "skew" (403 RequestTimeTooSkewed), "stall" (held for a minute, then 500),
   "answer" (not sent on: answered with "status", the error "code" (and "region") and "headers"
   of the rule),
+  "race" (an object "foreign" put under the key first, then a PUT sent on to radosgw, which
+  answers If-None-Match itself; anything else answered 412 PreconditionFailed by the gate),
   "after" (sent on, then the answer's headers replaced by the rule's "headers" and, with
   "status" and "code", the answer too: a service that did the request and said otherwise).
 - DIR/control/<bucket>/<name>.cmd: a command done with boto3 straight to the service (never through
@@ -175,6 +177,14 @@ def serve(folder, gate_port, s3_port, server):
                 time.sleep(60)
                 return self.answer(500, error_xml("InternalError", "stalled"), bucket=bucket,
                                    record=record)
+            if action == "race":
+                # Another writer's object of the name arrives just before this request: radosgw
+                # answers a PUT with If-None-Match itself; where the service would not (s3rver,
+                # and radosgw's completions), the gate answers as AWS does.
+                backend_client(s3_port, rgw).put_object(Bucket=bucket, Key=key, Body=b"foreign")
+                if not (rgw and self.command == "PUT"):
+                    return self.answer(412, error_xml("PreconditionFailed", "injected"),
+                                       bucket=bucket, record=record)
             if action == "answer":
                 code = rule.get("code")
                 return self.answer(rule.get("status", 500),
@@ -284,14 +294,19 @@ def fault(folder, bucket, method, key, query):
     return None
 
 
-def control_loop(folder, s3_port, rgw):
+def backend_client(s3_port, rgw):
+    """boto3 straight to the service, never through the gate."""
     import boto3
     from botocore.config import Config
 
-    client = boto3.client("s3", endpoint_url="http://127.0.0.1:%d" % s3_port,
-                          aws_access_key_id=KEY_ID if rgw else "S3RVER",
-                          aws_secret_access_key=SECRET if rgw else "S3RVER",
-                          region_name=REGION, config=Config(s3={"addressing_style": "path"}))
+    return boto3.client("s3", endpoint_url="http://127.0.0.1:%d" % s3_port,
+                        aws_access_key_id=KEY_ID if rgw else "S3RVER",
+                        aws_secret_access_key=SECRET if rgw else "S3RVER",
+                        region_name=REGION, config=Config(s3={"addressing_style": "path"}))
+
+
+def control_loop(folder, s3_port, rgw):
+    client = backend_client(s3_port, rgw)
     root = os.path.join(folder, "control")
     while True:
         for bucket in os.listdir(root):

@@ -617,6 +617,65 @@ TEST_P(Upload, AnObjectUnderTonightsNameIsNeverReplaced) {
   EXPECT_EQ(Listing().size(), theirs.size());
 }
 
+// Another writer's object arrives under the name between the look-up and the upload: the PUT
+// and the completion carry If-None-Match, so the service refuses to replace it (radosgw on a
+// PUT; the gate plays AWS's 412 elsewhere), the upload fails as "exists" and the object stays.
+// A PUT whose answer was lost and that went again meets its own object: recorded as uploaded.
+TEST_P(Upload, AnObjectOfTheNameWrittenMeanwhileIsNeverReplaced) {
+  struct Case {
+    const char* what;
+    std::size_t size;
+    std::string faults, result;
+  };
+  const std::vector<Case> cases = {
+      {"one PUT", 70000, R"([{"method": "PUT", "action": "race"}])", "noupload"},
+      {"multipart", 12 * 1024 * 1024, R"([{"method": "POST", "query": "uploadId", "action": "race"}])",
+       "noupload"},
+      {"own PUT sent again", 70000,
+       R"([{"method": "PUT", "action": "after", "status": 500, "code": "InternalError"}])", "ok"},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Faults(c.faults);
+    const std::size_t before = Requests().size();
+    const std::string job = "W" + std::to_string(++i), bytes = Pattern(c.size, 20 + i);
+    WriteIni(Settings(UploadTo("Secret=" + Secret() + "\r\nPartMB=5\r\n"),
+                      Job(job, job + "_", UnloadOf(job + ".dt", bytes))));
+    const Night n = Run();
+    ASSERT_EQ(n.made.size(), 1u);
+    const std::string key = "nightly/" + NameOf(n.made[0]);
+    EXPECT_EQ(n.Job(0)["result"].text, c.result) << n.window;
+    if (c.result == "ok") {
+      EXPECT_TRUE(Object(key) == bytes);
+      EXPECT_NE(n.history.find("upload\t" + job + "\t"), std::string::npos) << n.history;
+    } else {
+      EXPECT_EQ(n.Job(0)["detail"].text,
+                "the upload to s3://" + bucket_ + "/nightly/ failed: exists: " + key);
+      EXPECT_TRUE(Object(key) == "foreign") << "another's object replaced";
+    }
+    const std::vector<Request> all = Requests();
+    int conditional = 0, puts = 0, aborts = 0;
+    for (std::size_t k = before; k < all.size(); ++k) {
+      const Request& r = all[k];
+      if (!r.answer.empty()) continue;
+      const bool whole = (r.method == "PUT" && !r.query.count("partNumber")) ||
+                         (r.method == "POST" && r.query.count("uploadId"));
+      if (whole) {
+        ++conditional;
+        EXPECT_EQ(r.headers.count("if-none-match") ? r.headers.at("if-none-match") : "", "*");
+      }
+      if (r.method == "PUT" && !r.query.count("partNumber")) ++puts;
+      if (r.method == "DELETE" && r.query.count("uploadId")) ++aborts;
+    }
+    EXPECT_EQ(conditional, c.result == "ok" ? 2 : 1) << "never sent again as it is";
+    EXPECT_EQ(aborts, std::string(c.what) == "multipart" ? 1 : 0);
+    if (std::string(c.what) == "own PUT sent again") {
+      EXPECT_EQ(puts, 2);
+    }
+  }
+}
+
 // Runs cut short, and what the next run makes of their records: one killed after its upload
 // was completed, while it looked at the object, finds nothing to abort and records the object
 // it left as an upload; one whose key may not abort says so once, and drops the record.

@@ -352,6 +352,7 @@ std::string Decoded(const std::string& s) {
 struct Seen {
   std::string method, key;
   std::map<std::string, std::string> query;
+  bool ifNoneMatch = false;  // sent with If-None-Match: *
   std::uint64_t length = 0;
 };
 
@@ -398,6 +399,7 @@ class FakeS3 {
     if (x.streamed && !body.empty() && x.readBody(0, &body[0], body.size()) != static_cast<long long>(body.size()))
       return Net(platform::NetError::Source);
     r.length = body.size();
+    for (const std::string& h : x.headers) r.ifNoneMatch = r.ifNoneMatch || h == "If-None-Match: *";
     seen.push_back(r);
     order.push_back(x.method + (r.query.count("partNumber") ? " part " + r.query["partNumber"] : ""));
     const std::string kind = x.method + (r.query.count("partNumber") ? r.query["partNumber"] : "");
@@ -425,11 +427,13 @@ class FakeS3 {
       a.headers.push_back({"ETag", "\"" + Echo(Md5(body)) + "\""});
       a.headers.insert(a.headers.end(), putHeaders.begin(), putHeaders.end());
     } else if (x.method == "PUT") {
+      if (r.ifNoneMatch && objects.count(r.key)) return Error(412, "PreconditionFailed");
       objects[r.key] = body;
       a.headers.push_back({"ETag", "\"" + Echo(Md5(body)) + "\""});
       a.headers.insert(a.headers.end(), putHeaders.begin(), putHeaders.end());
     } else if (x.method == "POST" && r.query.count("uploadId")) {
       if (!uploads.count(r.query["uploadId"])) return Error(404, "NoSuchUpload");
+      if (r.ifNoneMatch && objects.count(r.key)) return Error(412, "PreconditionFailed");
       std::string whole;
       for (const auto& p : uploads[r.query["uploadId"]]) whole += p.second;
       objects[r.key] = whole;
@@ -710,6 +714,35 @@ TEST(S3Put, UpToOnePartInOnePut) {
   EXPECT_EQ(f.clock.waits, std::vector<std::uint64_t>{5000});
 }
 
+// An object of the name written by another meanwhile is never replaced: the PUT and the
+// completion carry If-None-Match, and the 412 is no retry but a look: another's object stays,
+// the upload fails as "exists" (and a multipart one is aborted).
+TEST(S3Put, AnObjectOfTheNameWrittenMeanwhileIsNeverReplaced) {
+  for (std::uint64_t size : {kMiB, 11 * kMiB}) {
+    SCOPED_TRACE(size);
+    S3Fixture f;
+    f.service.objects["n/x.dt"] = "another's";
+    upload::Object stored;
+    const upload::Outcome o = f.Put(Pattern(static_cast<std::size_t>(size), 17), stored);
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.reason, "exists: n/x.dt");
+    EXPECT_FALSE(o.unconfirmed);
+    EXPECT_EQ(f.service.objects["n/x.dt"], "another's");
+    EXPECT_TRUE(f.clock.waits.empty());
+    int conditional = 0, aborts = 0;
+    for (const Seen& r : f.service.seen) {
+      if (r.ifNoneMatch) ++conditional;
+      if (r.method == "DELETE") ++aborts;
+      // Only a whole object's request carries it.
+      EXPECT_EQ(r.ifNoneMatch, (r.method == "PUT" && !r.query.count("partNumber")) ||
+                                   (r.method == "POST" && r.query.count("uploadId")));
+    }
+    EXPECT_EQ(conditional, 1);
+    EXPECT_EQ(aborts, size == kMiB ? 0 : 1);
+    EXPECT_TRUE(f.service.uploads.empty());
+  }
+}
+
 // The look-up before an upload and the look after it are tried again as the parts are; an
 // object whose look fails for good is unconfirmed, described as the upload's answers said.
 TEST(S3Put, TheLookUpsBeforeAndAfterAreTriedAgain) {
@@ -775,7 +808,7 @@ TEST(S3Put, ObjectsEncryptedByTheServiceWithAKeyAreNotJudgedByTheirETags) {
   f.service.echo = [](std::string& etag) { etag = std::string(32, 'c'); };
   f.service.putHeaders = {{"x-amz-server-side-encryption", "AES256"}};
   upload::Object stored;
-  EXPECT_EQ(f.Put(Pattern(kMiB, 14), stored).reason, "part 1 differs after upload");
+  EXPECT_EQ(f.Put(Pattern(11 * kMiB, 14), stored).reason, "part 1 differs after upload");
 }
 
 // What the listing and the look-up make of the service's answers; deletions refused.
