@@ -13,6 +13,10 @@
       timer, removes it with dpkg -r (a changed Dovrek.ini
       stays) and purges it (the timer's link goes).
       Exits 77 (skipped) when not root or when Dovrek is installed on this machine already.
+      dpkg waits (up to 10 minutes) while another program holds its lock.
+  deb_check.py lock-wait
+      that wait, against a dpkg database of its own in a temporary folder whose lock this
+      script holds for a few seconds: dpkg runs once the lock is free, and not before.
 """
 import argparse
 import configparser
@@ -26,6 +30,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SKIP = 77
@@ -39,6 +44,53 @@ def fail(message):
 
 def run(*cmd, **kw):
     return subprocess.run(list(cmd), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kw)
+
+
+# dpkg's own words when another program holds its lock (the frontend's or the database's).
+DPKG_LOCKED = re.compile(r"dpkg (frontend lock|database lock|status database) .*locked|"
+                         r"dpkg status database is locked")
+LOCK_WAIT_S = 600
+
+
+def dpkg(*args):
+    """dpkg with these arguments; while another program (an upgrade, apt) holds dpkg's lock,
+    tried again every 2 s for up to LOCK_WAIT_S, rather than failing at once."""
+    waited = 0
+    while True:
+        r = run("dpkg", *args)
+        if r.returncode == 0 or not DPKG_LOCKED.search(r.stderr) or waited >= LOCK_WAIT_S:
+            return r
+        if waited == 0:
+            print("deb check: dpkg is locked by another program; waiting", file=sys.stderr)
+        time.sleep(2)
+        waited += 2
+
+
+def check_lock_wait():
+    """dpkg --configure -a on an empty database of its own, its lock held for 3 s by this
+    process: it must succeed, and only after the lock was let go."""
+    import fcntl
+    import threading
+    with tempfile.TemporaryDirectory() as admin:
+        for sub in ("updates", "info"):
+            os.makedirs(os.path.join(admin, sub))
+        open(os.path.join(admin, "status"), "w").close()
+        fd = os.open(os.path.join(admin, "lock-frontend"), os.O_RDWR | os.O_CREAT, 0o640)
+        fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        released = []
+
+        def release():
+            time.sleep(3)
+            released.append(time.time())
+            os.close(fd)
+        threading.Thread(target=release).start()
+        r = dpkg("--admindir=" + admin, "--configure", "-a")
+        done = time.time()
+        if r.returncode != 0:
+            fail("dpkg with its lock held did not wait:\n" + r.stderr)
+        elif not released or done < released[0]:
+            fail("dpkg ran while its lock was held")
+    return 1 if failures else 0
 
 
 def read(path):
@@ -225,7 +277,7 @@ def check_install(build, tools):
     deb = package_path(build)
     work = tempfile.mkdtemp(prefix="dovrek-deb-run-")
     try:
-        r = run("dpkg", "-i", deb)
+        r = dpkg("-i", deb)
         if r.returncode != 0:
             fail("dpkg -i failed:\n%s%s" % (r.stdout, r.stderr))
             return 1
@@ -325,7 +377,7 @@ def check_install(build, tools):
         if run("systemctl", "enable", "dovrek.timer").returncode != 0 or not os.path.islink(WANTS):
             fail("systemctl enable dovrek.timer made no link")
 
-        r = run("dpkg", "-r", "dovrek")
+        r = dpkg("-r", "dovrek")
         if r.returncode != 0:
             fail("dpkg -r failed:\n%s%s" % (r.stdout, r.stderr))
         if installed() != "deinstall ok config-files":
@@ -335,7 +387,7 @@ def check_install(build, tools):
         if not os.path.exists(ini) or read(ini).decode("utf-8") != settings:
             fail("dpkg -r did not keep the changed Dovrek.ini")
 
-        r = run("dpkg", "-P", "dovrek")
+        r = dpkg("-P", "dovrek")
         if r.returncode != 0:
             fail("dpkg -P failed:\n%s%s" % (r.stdout, r.stderr))
         if os.path.exists("/opt/dovrek"):
@@ -344,7 +396,7 @@ def check_install(build, tools):
             fail("dpkg -P left the enabled timer's link")
     finally:
         if installed():
-            run("dpkg", "-P", "dovrek")
+            dpkg("-P", "dovrek")
         shutil.rmtree("/opt/dovrek", ignore_errors=True)
         if os.path.lexists(WANTS):
             os.unlink(WANTS)
@@ -356,10 +408,12 @@ def check_install(build, tools):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("mode", choices=["read", "install"])
-    parser.add_argument("--build", required=True)
+    parser.add_argument("mode", choices=["read", "install", "lock-wait"])
+    parser.add_argument("--build")
     parser.add_argument("--tools")
     opts = parser.parse_args()
+    if opts.mode == "lock-wait":
+        return check_lock_wait()
     build = os.path.abspath(opts.build)
     if opts.mode == "install":
         return check_install(build, os.path.abspath(opts.tools))
