@@ -11,6 +11,7 @@ const char kUnreadable[] = "the unload could not be read";
 const char kNotReadBack[] = "the copy could not be read back";
 const char kNoHistory[] = "the history file could not be written";
 const char kNoRandom[] = "the system's random generator failed";
+const char kOwnDisk[] = "the copy would be on the unload's own disk";
 
 std::optional<unsigned> ParseKeep(const std::string& text) { return keep::ParseWhole(text); }
 

@@ -40,5 +40,6 @@ extern const char kUnreadable[];
 extern const char kNotReadBack[];
 extern const char kNoHistory[];
 extern const char kNoRandom[];
+extern const char kOwnDisk[];  // "the copy would be on the unload's own disk"
 
 }  // namespace copy

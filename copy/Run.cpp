@@ -62,6 +62,7 @@ FileOps Files() {
                                          std::chrono::system_clock::now().time_since_epoch())
                                          .count());
   };
+  f.volume = platform::VolumeOf;
   f.transfer = SystemOps();
   f.longestPath = platform::LongestPath();
   return f;
@@ -84,6 +85,12 @@ void Copier::Configure(
       pending_.push_back({" Setting ignored: [Copy] Keep=" + keep + " is not a valid value",
                           kLogBadSetting + std::string("[Copy] Keep=") + keep});
   }
+  const std::string sameDisk = read("Copy", "SameDisk");
+  if (sameDisk == "Y")
+    sameDisk_ = true;
+  else if (!sameDisk.empty() && sameDisk != "N")
+    pending_.push_back({" Setting ignored: [Copy] SameDisk=" + sameDisk + " is not Y or N",
+                        kLogBadSetting + std::string("[Copy] SameDisk=") + sameDisk});
   // Only an unload known to be good is worth a second copy.
   if (!verify) {
     pending_.push_back({" Setting ignored: [Copy] To=" + to + " works only with [Check] Verify=Y",
@@ -167,6 +174,11 @@ check::CopyOutcome Copier::CopyOne(const keep::JobId& job, const std::string& la
   std::uint64_t free = 0;
   if (!files_.freeSpace(folder_, free))
     return Failed(label, CannotReach(folder_, files_.unreachable ? files_.unreachable(folder_) : ""));
+  // A copy on the unload's own disk dies with it: no second copy, unless it is meant.
+  std::uint64_t here = 0, there = 0;
+  if (!sameDisk_ && files_.volume && files_.volume(unload, here) &&
+      files_.volume(folder_, there) && here == there)
+    return Failed(label, kOwnDisk);
   // An existing file is never replaced, nor one of the part's name that is not ours.
   for (const std::string& p : {names.final, names.part})
     if (files_.exists(p)) return Failed(label, Exists(p));

@@ -27,6 +27,8 @@ struct FileOps {
   // Why freeSpace failed for a folder, in the system's words; may be empty.
   std::function<std::string(const std::string& folder)> unreachable;
   std::function<std::int64_t()> now;  // seconds since 1970 (UTC)
+  // What tells a volume from others (platform::VolumeOf); none: every copy may go anywhere.
+  std::function<bool(const std::string& path, std::uint64_t& id)> volume;
   Ops transfer;
   std::size_t longestPath = 0;  // the longest path the file calls take; 0: no limit
 };
@@ -63,6 +65,9 @@ class Copier {
   // it cannot be used, no copy is made at all, never one in the clear.
   std::string password_;
   bool encrypted_ = false, passwordUnusable_ = false;
+  // [Copy] SameDisk=Y: a copy on the unload's own volume is meant (a trial, a second disk the
+  // system cannot tell apart).
+  bool sameDisk_ = false;
   unsigned keep_ = 0;
   ReportFn report_;
   keep::Keeper* history_ = nullptr;

@@ -264,6 +264,10 @@ bool RenameFile(const std::string& from, const std::string& to);
 // The bytes free for this user on the volume that holds the folder; false when unknown.
 bool FreeSpace(const std::string& folder, std::uint64_t& bytes);
 
+// What tells the volume that holds a file or folder from others: the device of the file
+// system here, the volume's serial number on Windows; false when it cannot be told.
+bool VolumeOf(const std::string& path, std::uint64_t& id);
+
 // Why a folder cannot be reached, in the system's own words, begun in lower case and without a
 // full stop ("the network path was not found", "access is denied"; a drive letter nothing is
 // mapped to for this account: "no drive Q: for this account"); "" when it can be.

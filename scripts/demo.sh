@@ -43,7 +43,7 @@ demo() {  # demo FOLDER EXE STANDIN SEP ROOT EXT: lays out the program folder
     '[Logs]' 'Log=Y' \
     '[Check]' 'Verify=Y' 'Timeout=2m' \
     '[Keep]' 'Unloads=3' 'Logs=10' \
-    '[Copy]' "To=${root}${sep}Offsite" 'Keep=7' \
+    '[Copy]' "To=${root}${sep}Offsite" 'Keep=7' 'SameDisk=Y' \
     '[Notify]' "Start=$url/start" "Success=$url" "Failure=$url/fail" 'FailureBody={"text":"{summary}"}' 'EventLog=Y' \
     '[Params]' \
     "Buh77=${root}${sep}1C${sep}bin77${sep}1cv7s$ext;CONFIG /DC:\\Bases\\Buh /NAdmin /PSecret;${root}${sep}1C${sep}bin77;${root}${sep}Arc${sep}Buh_;Y" \

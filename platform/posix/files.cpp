@@ -159,4 +159,11 @@ bool FreeSpace(const std::string& folder, std::uint64_t& bytes) {
   return true;
 }
 
+bool VolumeOf(const std::string& path, std::uint64_t& id) {
+  struct stat st;
+  if (stat(path.empty() ? "." : path.c_str(), &st) != 0) return false;
+  id = static_cast<std::uint64_t>(st.st_dev);
+  return true;
+}
+
 }  // namespace platform

@@ -163,4 +163,14 @@ bool FreeSpace(const std::string& folder, std::uint64_t& bytes) {
   return true;
 }
 
+bool VolumeOf(const std::string& path, std::uint64_t& id) {
+  char root[MAX_PATH + 1];
+  DWORD serial = 0;
+  if (!GetVolumePathNameA(path.empty() ? "." : path.c_str(), root, sizeof root) ||
+      !GetVolumeInformationA(root, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0))
+    return false;
+  id = serial;
+  return true;
+}
+
 }  // namespace platform

@@ -120,7 +120,7 @@ class Copy : public ProgramFolder {
     return "[Logs]\r\nLog=Y\r\n[Check]\r\nVerify=Y\r\n" + copy + "[Params]\r\n" + jobs;
   }
   std::string CopyTo(const std::string& keep = "") const {
-    return "[Copy]\r\nTo=" + dest_.substr(0, dest_.size() - 1) + "\r\n" +
+    return "[Copy]\r\nTo=" + dest_.substr(0, dest_.size() - 1) + "\r\nSameDisk=Y\r\n" +
            (keep.empty() ? "" : "Keep=" + keep + "\r\n");
   }
   Names Files(const std::string& folder) const {
@@ -266,6 +266,47 @@ TEST_F(Copy, AFolderOutOfReachMakesTheJobNocopyAndLocalRetentionStillRuns) {
   EXPECT_EQ(n2.Job(0)["deleted"].items[0].text, n1.made.at(0));
 }
 
+// A copy on the unload's own disk (the empty mount folder of a NAS not mounted) is no second
+// copy: nocopy, nothing written there, unless [Copy] SameDisk=Y says it is meant. On a file
+// system of its own it goes as ever (shown here where a tmpfs can be mounted; under Wine every
+// drive letter of the tests is one Linux file system, and reads as one disk).
+TEST_F(Copy, ACopyOnTheUnloadsOwnDiskIsNoSecondCopyUnlessMeant) {
+  const std::string job = Job("1", false, "Trade", "Trade_", Unload());
+  harness::MakeFolder(folder_ + "nas");
+  const std::string nas = folder_ + "nas" + harness::Sep();
+  WriteIni(Settings("[Copy]\r\nTo=" + folder_ + "nas\r\n", job));
+  const Night n = Run();
+  EXPECT_EQ(n.code, 1);
+  EXPECT_EQ(n.Job(0)["result"].text, "nocopy");
+  EXPECT_EQ(n.Job(0)["detail"].text,
+            "the copy to " + nas + " failed: the copy would be on the unload's own disk");
+  EXPECT_TRUE(Has(n.logLines, kLogCopyFailed +
+                                  "C:\\Trade /NAdmin, the copy would be on the unload's own disk"))
+      << Joined(n.logLines);
+  EXPECT_TRUE(Files(nas).empty());
+  EXPECT_TRUE(harness::FileExists(n.made.at(0)));
+
+  WriteIni(Settings("[Copy]\r\nTo=" + folder_ + "nas\r\nSameDisk=Y\r\n", job));
+  const Night meant = Run();
+  EXPECT_EQ(meant.code, 0) << Joined(meant.logLines);
+  EXPECT_EQ(meant.Job(0)["copy"].text, nas + NameOf(meant.made.at(0)));
+#ifndef _WIN32
+  struct Unmount {
+    std::string at;
+    bool mounted = false;
+    ~Unmount() {
+      if (mounted) umount2(at.c_str(), MNT_DETACH);
+    }
+  } unmount{dest_};
+  unmount.mounted = geteuid() == 0 && mount("tmpfs", dest_.c_str(), "tmpfs", 0, "size=8m") == 0;
+  if (!unmount.mounted) return;  // no file system of its own here to show it
+  WriteIni(Settings("[Copy]\r\nTo=" + dest_.substr(0, dest_.size() - 1) + "\r\n", job));
+  const Night other = Run();
+  EXPECT_EQ(other.code, 0) << Joined(other.logLines);
+  EXPECT_EQ(other.Job(0)["copy"].text, dest_ + NameOf(other.made.at(0)));
+#endif
+}
+
 #ifdef _WIN32
 // A share nobody answers for: the system's words for it, not one "cannot reach" for all.
 // Windows says error 53's text; Wine, which has no client for shares, error 3's.
@@ -287,7 +328,7 @@ TEST_F(Copy, APartInAFolderOutOfReachIsRemovedOnceItIsReached) {
   // A folder of this test's own, to be moved away (under Wine, drive Y: is the entries' all).
   const std::string to = Path("far"), away = to + "-away", far = to + harness::Sep();
   harness::MakeFolder(to);
-  WriteIni(Settings("[Copy]\r\nTo=" + to + "\r\n", Job("1", false, "Trade", "Trade_", Unload())));
+  WriteIni(Settings("[Copy]\r\nTo=" + to + "\r\nSameDisk=Y\r\n", Job("1", false, "Trade", "Trade_", Unload())));
   const std::string part = far + "Trade_01012020000000.dt.part";
   harness::WriteBytes(part, "cut short");
   harness::WriteBytes(Path("Dovrek.history"), "Dovrek history 1\r\npart\t1\t" + far +

@@ -66,7 +66,7 @@ class EncryptedCopy : public ProgramFolder {
   }
   void Settings(const std::string& copy) {
     WriteIni("[Logs]\r\nLog=Y\r\n[Check]\r\nVerify=Y\r\n[Copy]\r\nTo=" +
-             dest_.substr(0, dest_.size() - 1) + "\r\n" + copy + "[Params]\r\n" +
+             dest_.substr(0, dest_.size() - 1) + "\r\nSameDisk=Y\r\n" + copy + "[Params]\r\n" +
              Job("Buh", true, "Buh_") + Job("Trade", false, "Trade_"));
   }
   std::set<std::string> Dest() const {
@@ -284,7 +284,7 @@ TEST_F(EncryptedCopy, AnUnloadOf4Point5GBGivesAZip64Archive) {
   InstallStandIn(p, "sparse=" + std::to_string(size) + "\n");
   programs_.insert(p);
   WriteIni("[Check]\r\nVerify=Y\r\n[Copy]\r\nTo=" + dest_.substr(0, dest_.size() - 1) +
-           "\r\nPassword=" + kPassword + "\r\n[Params]\r\nBig=" + p +
+           "\r\nSameDisk=Y\r\nPassword=" + kPassword + "\r\n[Params]\r\nBig=" + p +
            ";DESIGNER /FC:\\Big /NAdmin /DumpIB;" + folder_ + "Big;" + out_ + "Big_;N\r\n");
   auto run = Start();
   int code = -1;

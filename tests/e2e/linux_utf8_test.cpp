@@ -149,7 +149,7 @@ TEST_F(LinuxUtf8, ACyrillicJobRunsTheSameInEveryLocale) {
   InstallStandIn(ibcmd, "unload=" + harness::ArchivePath("sound.zip") + "\n");
   InstallStandIn(failing, "exit=1\n");
   WriteIni("[Logs]\r\nLog=Y\r\n[Check]\r\nVerify=Y\r\n[Keep]\r\nUnloads=1\r\n"
-           "[Copy]\r\nTo=" + Path(kCopies) + "\r\nKeep=1\r\n"
+           "[Copy]\r\nTo=" + Path(kCopies) + "\r\nKeep=1\r\nSameDisk=Y\r\n"
            "[Notify]\r\nFailure=http://127.0.0.1:" + ports["http"] + "/" + id + "/200\r\n"
            "FailureBody={summary}\r\n[Params]\r\n" +
            kBuh + "=" + ibcmd + ";infobase dump --db-path=\"" + db + "\";" + bin + ";" + out +

@@ -44,7 +44,7 @@ class CopyScene {
     LinkOrCopy(harness::ToolPath("standin"), prog_ + "bin/1cv8");
     harness::WriteBytes(prog_ + "bin/1cv8.cfg", "unload=" + root_ + "unload.dt\n");
     harness::WriteBytes(prog_ + "Dovrek.ini", "[Check]\r\nVerify=Y\r\n[Copy]\r\nTo=" + root_ +
-                                                  "dest\r\nKeep=1\r\n" +
+                                                  "dest\r\nKeep=1\r\nSameDisk=Y\r\n" +
                                                   (password.empty() ? "" : "Password=" + password + "\r\n") +
                                                   "[Params]\r\nTrade=" +
                                                   prog_ +
@@ -236,7 +236,7 @@ TEST(CopyFaultsPlain, AnHourOffAfterADaylightSavingSwitchIsTheSameCopy) {
 TEST(CopyFaultsPlain, ClosedDuringOrAfterACopyTheJobsNotRunFail) {
   const auto twoJobs = [](CopyScene& s) {
     harness::WriteBytes(s.Prog() + "Dovrek.ini",
-                        "[Check]\r\nVerify=Y\r\n[Copy]\r\nTo=" + s.Root() + "dest\r\n"
+                        "[Check]\r\nVerify=Y\r\n[Copy]\r\nTo=" + s.Root() + "dest\r\nSameDisk=Y\r\n"
                         "[Params]\r\nTrade=" + s.Prog() + "bin/1cv8;DESIGNER /FC:\\Trade "
                         "/DumpIB;" + s.Prog() + "bin;" + s.Prog() + "out/Trade_;N\r\nNext=" +
                         s.Prog() + "bin/1cv8;DESIGNER /FC:\\Next /DumpIB;" + s.Prog() + "bin;" +

@@ -298,6 +298,8 @@ struct World {
   std::string unloads;    // [Keep] Unloads
   std::string shortOne;   // a file the disk shows a byte shorter than it is
   int historyWrites = -1; // the history writes that still succeed (-1: all)
+  std::string sameDisk;   // [Copy] SameDisk
+  bool oneVolume = false; // the unloads' folder and the copies' on one volume
   keep::Keeper keeper;
   copy::Copier copier;
 
@@ -331,6 +333,7 @@ struct World {
     const auto read = [this, keep](const std::string& s, const std::string& k) -> std::string {
       if (s == "Copy" && k == "To") return to;
       if (s == "Copy" && k == "Keep") return keep;
+      if (s == "Copy" && k == "SameDisk") return sameDisk;
       if (s == "Keep" && k == "Unloads") return unloads;
       return "";
     };
@@ -346,6 +349,10 @@ struct World {
       return folder == to && (b = 1 << 20, true);
     };
     f.now = [this] { return clock; };
+    f.volume = [this](const std::string& p, std::uint64_t& id) {
+      id = oneVolume || p.compare(0, to.size(), to) != 0 ? 1 : 2;
+      return true;
+    };
     f.transfer = disk.Ops();
     copier.Configure(read, nullptr, true, report, keeper, f);
     keeper.Begin();
@@ -424,6 +431,30 @@ TEST(Copier, AHistoryThatCannotBeWrittenAfterTheCopyDeletesNoOldCopy) {
   EXPECT_EQ(w.disk.files.count("N/Buh_2.dt"), 1u);
   EXPECT_NE(std::find(w.lines.begin(), w.lines.end(), " History file could not be written: Disk full."),
             w.lines.end());
+}
+
+// A copy on the unload's own volume is no second copy: nocopy, nothing written there, unless
+// SameDisk=Y says it is meant; another value is named and counts as N.
+TEST(Copier, ACopyOnTheUnloadsOwnDiskIsMadeOnlyWhenMeant) {
+  struct Case {
+    const char* sameDisk;
+    bool oneVolume, made;
+  } cases[] = {{"", false, true}, {"", true, false}, {"N", true, false}, {"y", true, false},
+               {"Y", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.sameDisk) + (c.oneVolume ? " one volume" : " two volumes"));
+    World w;
+    w.sameDisk = c.sameDisk;
+    w.oneVolume = c.oneVolume;
+    w.Configure("");
+    const check::CopyOutcome o = w.Night("1");
+    EXPECT_EQ(o.ok, c.made);
+    EXPECT_EQ(o.reason, c.made ? "" : "the copy would be on the unload's own disk");
+    EXPECT_EQ(w.disk.files.count("N/Buh_1.dt"), c.made ? 1u : 0u);
+    const bool named = std::find(w.lines.begin(), w.lines.end(),
+                                 " Setting ignored: [Copy] SameDisk=y is not Y or N") != w.lines.end();
+    EXPECT_EQ(named, std::string(c.sameDisk) == "y");
+  }
 }
 
 #ifndef _WIN32
