@@ -376,7 +376,7 @@ TEST_F(Check, WindowClosedDuringAJobLeavesAnInterruptedStatus) {
 // short is no success.
 TEST_F(Check, WindowClosedAfterTheLastJobSucceededIsNoSuccess) {
   harness::MakeFolder(Path("dest"));
-  WriteIni("[Check]\r\nVerify=Y\r\n[Copy]\r\nTo=" + Path("dest") + "\r\n[Params]\r\n" +
+  WriteIni("[Check]\r\nVerify=Y\r\n[Copy]\r\nTo=" + Path("dest") + "\r\nSameDisk=Y\r\n[Params]\r\n" +
            Job8("1", "large", "sparse=" + std::to_string(256u << 20) + "\n"));
   auto p = Start();
   // Looked for often: the copy takes a fraction of a second.

@@ -341,8 +341,8 @@ TEST_F(Guard, EveryFileTheRunMakesIsReadableByItsOwnerAlone) {
     EXPECT_EQ(RunToEnd(), 0);
     while (std::time(nullptr) <= ended_) harness::SleepMs(20);
   };
-  night("[Copy]\r\nTo=" + copies + "\r\n");
-  night("[Copy]\r\nTo=" + sealed + "\r\nPassword=correct horse battery\r\n");
+  night("[Copy]\r\nTo=" + copies + "\r\nSameDisk=Y\r\n");
+  night("[Copy]\r\nTo=" + sealed + "\r\nSameDisk=Y\r\nPassword=correct horse battery\r\n");
   umask(before);
   std::vector<std::string> made = {Path("LastRun.json"), Path("Dovrek.history")};
   for (const std::string& n : LogFiles()) made.push_back(Path(n));
