@@ -395,6 +395,12 @@ void RunCheck::Finish(bool interrupted) {
   WriteStatus();
 }
 
+void RunCheck::ReportTotals() {
+  if (!verify_ || status_.jobs.empty()) return;
+  const TotalsLine totals = RunTotals(status_, copies_, uploads_);
+  report_(totals.window, totals.log);
+}
+
 void RunCheck::Broken(const std::string& error) {
   status_.state = "broken";
   status_.error = Utf8(error);

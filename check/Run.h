@@ -99,6 +99,9 @@ class RunCheck {
   // The end: state "finished" or "interrupted". With Verify an interrupted run never ends
   // with 0, and one that had no job to run ends with kExitNoJobs.
   void Finish(bool interrupted);
+  // With Verify, once all else is said: the line that counts what the run did (none for a run
+  // without a job, whose warning says so).
+  void ReportTotals();
   // The run broke off with this error; the status says so if it still can be written.
   void Broken(const std::string& error);
   // The settings file could not be read (`error` says why): with or without Verify, the

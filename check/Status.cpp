@@ -12,6 +12,61 @@ int RunStatus::Failed() const {
   return n;
 }
 
+std::string SizeText(std::uint64_t bytes, bool russian) {
+  // " байт", " КБ", " МБ", " ГБ" in Windows-1251
+  static const char* const kEnglish[] = {" bytes", " kB", " MB", " GB"};
+  static const char* const kRussian[] = {" \xe1\xe0\xe9\xf2", " \xca\xc1", " \xcc\xc1", " \xc3\xc1"};
+  const char* const* units = russian ? kRussian : kEnglish;
+  if (bytes < 1024) return std::to_string(bytes) + units[0];
+  if (bytes < 1024 * 1024) return std::to_string(bytes / 1024) + units[1];
+  const bool giga = bytes >= 1024ull * 1024 * 1024;
+  const std::uint64_t unit = giga ? 1024ull * 1024 * 1024 : 1024ull * 1024;
+  // One decimal, rounded down, so that a part never reads as a whole more.
+  const std::uint64_t tenths = bytes * 10 / unit;
+  return std::to_string(tenths / 10) + (russian ? "," : ".") + std::to_string(tenths % 10) +
+         units[giga ? 3 : 2];
+}
+
+TotalsLine RunTotals(const RunStatus& status, bool copies, bool uploads) {
+  std::size_t good = 0, copied = 0, uploaded = 0, deleted = 0;
+  std::uint64_t size = 0;
+  for (const JobStatus& j : status.jobs) {
+    // A good unload whose copy or upload failed is a good unload still.
+    if (j.result == "ok" || j.result == "nocopy" || j.result == "noupload") {
+      ++good;
+      size += j.size;
+    }
+    copied += !j.copy.empty();
+    uploaded += !j.upload.empty();
+    deleted += j.deleted.size();
+  }
+  const auto count = [](std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + (n == 1 ? one : many);
+  };
+  const std::string failed = std::to_string(status.Failed());
+  TotalsLine t;
+  t.window = " " + count(good, " unload ok", " unloads ok") + " (" + SizeText(size) + ")";
+  // " выгрузок успешно: "
+  t.log = " \xe2\xfb\xe3\xf0\xf3\xe7\xee\xea \xf3\xf1\xef\xe5\xf8\xed\xee: " +
+          std::to_string(good) + " (" + SizeText(size, true) + ")";
+  if (copies) {
+    t.window += ", " + count(copied, " copy", " copies");
+    t.log += ", \xea\xee\xef\xe8\xe9: " + std::to_string(copied);  // ", копий: "
+  }
+  if (uploads) {
+    t.window += ", " + count(uploaded, " upload", " uploads");
+    // ", отправок в хранилище: "
+    t.log += ", \xee\xf2\xef\xf0\xe0\xe2\xee\xea \xe2 \xf5\xf0\xe0\xed\xe8\xeb\xe8\xf9\xe5: " +
+             std::to_string(uploaded);
+  }
+  t.window += ", " + count(deleted, " old unload deleted", " old unloads deleted") + ", " + failed +
+              " failed";
+  // ", удалено старых выгрузок: ", ", ошибок: "
+  t.log += ", \xf3\xe4\xe0\xeb\xe5\xed\xee \xf1\xf2\xe0\xf0\xfb\xf5 \xe2\xfb\xe3\xf0\xf3\xe7\xee\xea: " +
+           std::to_string(deleted) + ", \xee\xf8\xe8\xe1\xee\xea: " + failed;
+  return t;
+}
+
 std::string Utf8Of(const std::u16string& text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -54,6 +54,18 @@ std::string StatusJson(const RunStatus& status);
 // (its "started").
 bool LeftRunning(const std::string& json, std::string& started);
 
+// The line that counts what a run did, for the window and (Windows-1251 bytes) the log:
+// " 2 unloads ok (3.1 GB), 2 copies, 2 uploads, 1 old unload deleted, 0 failed"; the copies
+// and uploads only where the run makes them.
+struct TotalsLine {
+  std::string window, log;
+};
+TotalsLine RunTotals(const RunStatus& status, bool copies, bool uploads);
+
+// A number of bytes as a person reads it: "512 bytes", "300 kB", "3.1 MB", "3.1 GB" (units of
+// 1024); the log's Russian units with `russian`.
+std::string SizeText(std::uint64_t bytes, bool russian = false);
+
 // A JSON string literal, quotes included.
 std::string JsonString(const std::string& utf8);
 

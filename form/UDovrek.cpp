@@ -289,6 +289,7 @@ void TForm1::Timer1Timer(TForm1* /*sender*/) {
   ExitCode = check_.ExitCode();
   events_.Finish(check_.Status());
   notify_.Finish(check_.Status(), ExitCode);
+  check_.ReportTotals();
 
   if (LogFlag) {
     WriteLog(LogText::kUnloadEnd);

@@ -264,6 +264,24 @@ TEST_F(Copy, AFolderOutOfReachMakesTheJobNocopyAndLocalRetentionStillRuns) {
   EXPECT_EQ(Files(out_), Names({NameOf(n2.made.at(0))}));
   ASSERT_EQ(n2.Job(0)["deleted"].items.size(), 1u);
   EXPECT_EQ(n2.Job(0)["deleted"].items[0].text, n1.made.at(0));
+  // The run's count before the end line: the unload good, no copy, and the second night's
+  // deletion.
+  const std::string kb = std::to_string(harness::ReadBytes(n2.made.at(0)).size() / 1024);
+  for (const Night* n : {&n1, &n2}) {
+    const std::string deleted = n == &n1 ? "0" : "1";
+    ASSERT_GE(n->logLines.size(), 2u);
+    // " выгрузок успешно: 1 (N КБ), копий: 0, удалено старых выгрузок: D, ошибок: 1"
+    EXPECT_EQ(n->logLines[n->logLines.size() - 2],
+              " \xe2\xfb\xe3\xf0\xf3\xe7\xee\xea \xf3\xf1\xef\xe5\xf8\xed\xee: 1 (" + kb +
+                  " \xca\xc1), \xea\xee\xef\xe8\xe9: 0, \xf3\xe4\xe0\xeb\xe5\xed\xee "
+                  "\xf1\xf2\xe0\xf0\xfb\xf5 \xe2\xfb\xe3\xf0\xf3\xe7\xee\xea: " + deleted +
+                  ", \xee\xf8\xe8\xe1\xee\xea: 1");
+#ifndef _WIN32
+    EXPECT_EQ(n->windowLines.back(), " 1 unload ok (" + kb + " kB), 0 copies, " + deleted +
+                                                    (n == &n1 ? " old unloads" : " old unload") +
+                                                    " deleted, 1 failed");
+#endif
+  }
 }
 
 // A copy on the unload's own disk (the empty mount folder of a NAS not mounted) is no second

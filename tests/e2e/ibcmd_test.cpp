@@ -90,6 +90,9 @@ TEST_F(Ibcmd, FileAndPostgresInfobasesAreUnloadedLabelledAndJudged) {
       " Backuping: C:\\obs"};
 #ifndef _WIN32
   lines.push_back(" Unloaded: C:\\obs, " + bytes);
+  lines.push_back(" 2 unloads ok (" +
+                  std::to_string(2 * harness::ReadBytes(harness::ArchivePath("sound.zip")).size() / 1024) +
+                  " kB), 0 old unloads deleted, 2 failed");
 #endif
   EXPECT_EQ(seen, lines);
 

@@ -218,7 +218,15 @@ TEST_F(Keep, ThreeRunsKeepTheTwoNewestOfEachJobAndNoForeignFile) {
   EXPECT_EQ(log[buhAt - 1].rfind(kLogOk + "C:\\Buh, ", 0), 0u) << log[buhAt - 1];
   EXPECT_EQ(log[buhAt + 1], logtext::kUnloadStart + "C:\\Trade /NAdmin");
   EXPECT_EQ(log[tradeAt - 1].rfind(kLogOk + "C:\\Trade /NAdmin, ", 0), 0u) << log[tradeAt - 1];
-  EXPECT_EQ(log[tradeAt + 1], logtext::kUnloadEnd);
+  // Then the run's count, and the end.
+  ASSERT_LT(tradeAt + 2, log.size());
+  // " выгрузок успешно: 2 (N КБ), удалено старых выгрузок: 2, ошибок: 0"
+  EXPECT_EQ(log[tradeAt + 1],
+            " \xe2\xfb\xe3\xf0\xf3\xe7\xee\xea \xf3\xf1\xef\xe5\xf8\xed\xee: 2 (" +
+                std::to_string(2 * harness::ReadBytes(n3.made[0]).size() / 1024) +
+                " \xca\xc1), \xf3\xe4\xe0\xeb\xe5\xed\xee \xf1\xf2\xe0\xf0\xfb\xf5 "
+                "\xe2\xfb\xe3\xf0\xf3\xe7\xee\xea: 2, \xee\xf8\xe8\xe1\xee\xea: 0");
+  EXPECT_EQ(log[tradeAt + 2], logtext::kUnloadEnd);
   EXPECT_TRUE(Has(n3.windowLines, " Deleted old unload: " + buh1)) << Joined(n3.windowLines);
 
   // The history lists what is left of the jobs' own unloads, by key and prefix.
@@ -401,7 +409,7 @@ TEST_F(Keep, WithoutTheSectionNothingIsEverDeleted) {
     unloads.insert(NameOf(n.made[0]));
     logs.insert(NameOf(n.log));
     EXPECT_FALSE(n.status["jobs"][0].Has("deleted"));
-    EXPECT_EQ(n.logLines.size(), 3u) << "start, result, end";
+    EXPECT_EQ(n.logLines.size(), 4u) << "start, result, the run's count, end";
   }
   EXPECT_EQ(OutFiles(), unloads);
   EXPECT_EQ(Logs(), logs);

@@ -68,7 +68,9 @@ TEST_F(LinuxProduct, Refuses77JobsAndKill7WithALineAndRunsTheRest) {
                          " Not started: C:\\Bases\\Buh (7.7 jobs run only on Windows)",
                          " FAILED (nostart): C:\\Bases\\Buh, 7.7 jobs run only on Windows",
                          " Backuping: /var/1c/trade",
-                         " Unloaded: /var/1c/trade, " + size + " bytes"}));
+                         " Unloaded: /var/1c/trade, " + size + " bytes",
+                         " 1 unload ok (" + std::to_string(std::stoul(size) / 1024) +
+                             " kB), 0 old unloads deleted, 1 failed"}));
 
   std::vector<std::string> logs = LogFiles();
   ASSERT_EQ(logs.size(), 1u);
@@ -76,11 +78,16 @@ TEST_F(LinuxProduct, Refuses77JobsAndKill7WithALineAndRunsTheRest) {
   for (const std::string& l : LogLines(harness::ReadBytes(Path(logs[0]))))
     log.push_back(MessageOf(l));
   // The Linux package's log is UTF-8, its Russian texts included.
-  ASSERT_EQ(log.size(), 6u);
+  ASSERT_EQ(log.size(), 7u);
   EXPECT_EQ(log[0], Utf8Of1251(kLogKill7));
   EXPECT_EQ(log[1], Utf8Of1251(kLogNotStarted + "C:\\Bases\\Buh (" + kLog77 + ")"));
   EXPECT_EQ(log[3], Utf8Of1251(logtext::kUnloadStart) + "/var/1c/trade");
-  EXPECT_EQ(log[5], Utf8Of1251(logtext::kUnloadEnd));
+  // " выгрузок успешно: 1 (N КБ), удалено старых выгрузок: 0, ошибок: 1", in UTF-8
+  EXPECT_EQ(log[5], Utf8Of1251(" \xe2\xfb\xe3\xf0\xf3\xe7\xee\xea \xf3\xf1\xef\xe5\xf8\xed\xee: 1 (" +
+                               std::to_string(std::stoul(size) / 1024) +
+                               " \xca\xc1), \xf3\xe4\xe0\xeb\xe5\xed\xee \xf1\xf2\xe0\xf0\xfb\xf5 "
+                               "\xe2\xfb\xe3\xf0\xf3\xe7\xee\xea: 0, \xee\xf8\xe8\xe1\xee\xea: 1"));
+  EXPECT_EQ(log[6], Utf8Of1251(logtext::kUnloadEnd));
 
   json::Value st;
   ASSERT_TRUE(json::Parse(harness::ReadBytes(Path("LastRun.json")), st));

@@ -531,8 +531,9 @@ TEST_F(Notify, RetriesOnlyWhereTheyMayHelpAndFailuresAreReportedByHost) {
     EXPECT_EQ(RunToEnd(), 0);
     EXPECT_EQ(Requests().size(), c.requests);
     const std::vector<std::string> log = LogMessages();
-    ASSERT_GE(log.size(), 3u);
-    EXPECT_EQ(log[log.size() - 2], c.log);
+    // Before the run's count and the end line.
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_EQ(log[log.size() - 3], c.log);
     const json::Value st = Status();
     EXPECT_EQ(st["jobs"][0]["result"].text, "ok");
     ASSERT_EQ(st["notified"].items.size(), 1u);

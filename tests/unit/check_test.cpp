@@ -194,3 +194,45 @@ TEST(CheckStatus, Utf8OfWideText) {
 }
 
 }  // namespace
+
+namespace {
+
+// The count at the end of a run: good unloads (those whose copy or upload failed among them)
+// with their size, the copies and uploads where the run makes them, the deletions, the failures.
+TEST(CheckTotals, CountWhatTheRunDid) {
+  const auto job = [](const std::string& result, std::uint64_t size, const std::string& copy,
+                      const std::string& upload, std::size_t deleted) {
+    check::JobStatus j;
+    j.result = result;
+    j.size = size;
+    j.copy = copy;
+    j.upload = upload;
+    j.deleted.assign(deleted, "old");
+    return j;
+  };
+  check::RunStatus s;
+  s.jobs = {job("ok", 2000000000, "\\\\nas\\a", "s3://b/a", 1),
+            job("noupload", 1328755507, "\\\\nas\\b", "", 0), job("exit", 0, "", "", 0)};
+  check::TotalsLine t = check::RunTotals(s, true, true);
+  EXPECT_EQ(t.window, " 2 unloads ok (3.1 GB), 2 copies, 1 upload, 1 old unload deleted, 2 failed");
+  // " выгрузок успешно: 2 (3,1 ГБ), копий: 2, отправок в хранилище: 1, удалено старых
+  // выгрузок: 1, ошибок: 2"
+  EXPECT_EQ(t.log,
+            " \xe2\xfb\xe3\xf0\xf3\xe7\xee\xea \xf3\xf1\xef\xe5\xf8\xed\xee: 2 (3,1 \xc3\xc1), "
+            "\xea\xee\xef\xe8\xe9: 2, \xee\xf2\xef\xf0\xe0\xe2\xee\xea \xe2 "
+            "\xf5\xf0\xe0\xed\xe8\xeb\xe8\xf9\xe5: 1, \xf3\xe4\xe0\xeb\xe5\xed\xee "
+            "\xf1\xf2\xe0\xf0\xfb\xf5 \xe2\xfb\xe3\xf0\xf3\xe7\xee\xea: 1, \xee\xf8\xe8\xe1\xee\xea: 2");
+  s.jobs = {job("ok", 700, "", "", 0)};
+  EXPECT_EQ(check::RunTotals(s, false, false).window,
+            " 1 unload ok (700 bytes), 0 old unloads deleted, 0 failed");
+
+  const struct {
+    std::uint64_t bytes;
+    const char* text;
+  } sizes[] = {{0, "0 bytes"},        {1023, "1023 bytes"},      {1024, "1 kB"},
+               {1048575, "1023 kB"},  {1048576, "1.0 MB"},       {3 * 1048576 + 104858, "3.1 MB"},
+               {3326083071ull, "3.0 GB"}, {3328599655ull, "3.1 GB"}};
+  for (const auto& c : sizes) EXPECT_EQ(check::SizeText(c.bytes), c.text) << c.bytes;
+}
+
+}  // namespace
