@@ -226,7 +226,8 @@ void RunCheck::AfterJob(const JobInfo& job, const platform::RunOutcome& outcome,
                         const std::string& warning,
                         const std::function<std::vector<std::string>()>& onOk,
                         const std::function<CopyOutcome()>& copy,
-                        const std::function<UploadOutcome()>& upload) {
+                        const std::function<UploadOutcome()>& upload,
+                        const std::function<LastGood()>& lastGood) {
   if (outcome.timedOut)
     report_(" Timed out, ended: " + job.label, std::string(kLogTimedOut) + job.label);
   if (!verify_) {
@@ -262,7 +263,10 @@ void RunCheck::AfterJob(const JobInfo& job, const platform::RunOutcome& outcome,
   const Verdict v = Judge(f, [&] {
     return ZipFileProblem(job.outputFile, [] { platform::ApplicationProcessMessages(); });
   });
-  Announce(job, v, f);
+  // A failed unload says how long the job has been without a good one.
+  const std::string note =
+      v.result != Result::Ok && lastGood ? LastGoodNote(lastGood(), SystemNow()) : std::string();
+  Announce(job, v, f, note);
   // The good unload is copied before its old ones go; without a copy the job has failed, but
   // the unload is good and local retention still runs for it.
   CopyOutcome copied;
@@ -285,7 +289,8 @@ void RunCheck::AfterJob(const JobInfo& job, const platform::RunOutcome& outcome,
   }
   std::vector<std::string> deleted;
   if (v.result == Result::Ok && onOk) deleted = onOk();
-  Record(job, last, f, warning, deleted, copied, uploaded);
+  Record(job, last, f, warning, deleted, copied, uploaded, lastGood ? lastGood() : LastGood(),
+         note);
 }
 
 void RunCheck::RecordUnchecked(const JobInfo& job, const platform::RunOutcome& outcome) {
@@ -328,20 +333,23 @@ void RunCheck::NotRun(const JobInfo& job) {
   Record(unmade, v, f);
 }
 
-void RunCheck::Announce(const JobInfo& job, const Verdict& v, const JobFacts& f) {
+void RunCheck::Announce(const JobInfo& job, const Verdict& v, const JobFacts& f,
+                        const std::string& note) {
   if (v.result == Result::Ok) {
     report_(" Unloaded: " + job.label + ", " + std::to_string(f.size) + " bytes",
             std::string(kLogOk) + job.label + ", " + std::to_string(f.size) + kLogBytes);
   } else {
     const std::string name = ResultName(v.result);
-    report_(" FAILED (" + name + "): " + job.label + ", " + v.detail,
-            std::string(kLogFailed) + name + "): " + job.label + ", " + v.detail);
+    const std::string tail = note.empty() ? std::string() : "; " + note;
+    report_(" FAILED (" + name + "): " + job.label + ", " + v.detail + tail,
+            std::string(kLogFailed) + name + "): " + job.label + ", " + v.detail + tail);
   }
 }
 
 void RunCheck::Record(const JobInfo& job, const Verdict& v, const JobFacts& f,
                       const std::string& warning, const std::vector<std::string>& deleted,
-                      const CopyOutcome& copied, const UploadOutcome& uploaded) {
+                      const CopyOutcome& copied, const UploadOutcome& uploaded,
+                      const LastGood& last, const std::string& note) {
   JobStatus j;
   j.label = Utf8(job.label);
   j.version = job.v77 ? "7.7" : "8";
@@ -373,6 +381,18 @@ void RunCheck::Record(const JobInfo& job, const Verdict& v, const JobFacts& f,
   j.hasUpload = uploads_;
   if (uploaded.ok) j.upload = Utf8(uploaded.name);
   for (const std::string& d : uploaded.deleted) j.uploadDeleted.push_back(Utf8(d));
+  j.lastGoodNote = note;
+  const auto iso = [](std::int64_t seconds) {
+    if (seconds == 0) return std::string();
+    const platform::LocalTime t = platform::LocalTimeOf(seconds);
+    return IsoTime(t.year, t.month, t.day, t.hour, t.minute, t.second);
+  };
+  j.lastUnloadKnown = last.unloadKnown;
+  j.lastUnload = iso(last.unload);
+  j.lastCopyKnown = last.copyKnown;
+  j.lastCopy = iso(last.copy);
+  j.lastUploadKnown = last.uploadKnown;
+  j.lastUpload = iso(last.upload);
   status_.jobs.push_back(j);
   if (verify_) WriteStatus();
 }

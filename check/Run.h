@@ -77,12 +77,15 @@ class RunCheck {
   void BeforeJob(const JobInfo& job);
   // After it: a job past its limit is reported (with or without Verify); with Verify the job
   // is judged, reported and written to the status with its `warning`. Only for a job found
-  // ok, `onOk` runs first and gives the old files it deleted, for the status.
+  // ok, `onOk` runs first and gives the old files it deleted, for the status. `lastGood` tells
+  // what the history holds of the job: a failed unload's line says how long ago its last good
+  // one was, and the status has the times (asked again once the job's own are recorded).
   void AfterJob(const JobInfo& job, const platform::RunOutcome& outcome,
                 const std::string& warning = std::string(),
                 const std::function<std::vector<std::string>()>& onOk = nullptr,
                 const std::function<CopyOutcome()>& copy = nullptr,
-                const std::function<UploadOutcome()>& upload = nullptr);
+                const std::function<UploadOutcome()>& upload = nullptr,
+                const std::function<LastGood()>& lastGood = nullptr);
   // With [Copy], every job's status has its "copy"; `copy` of AfterJob makes a job found ok
   // nocopy when it gives no copy, before `onOk` runs.
   void ReportCopies(bool on) { copies_ = on; }
@@ -119,12 +122,14 @@ class RunCheck {
 
  private:
   // The job's window and log line.
-  void Announce(const JobInfo& job, const Verdict& v, const JobFacts& facts);
+  void Announce(const JobInfo& job, const Verdict& v, const JobFacts& facts,
+                const std::string& note = std::string());
   // Its entry in the status, which is written anew.
   void Record(const JobInfo& job, const Verdict& v, const JobFacts& facts,
               const std::string& warning = std::string(),
               const std::vector<std::string>& deleted = {}, const CopyOutcome& copied = {},
-              const UploadOutcome& uploaded = {});
+              const UploadOutcome& uploaded = {}, const LastGood& last = {},
+              const std::string& note = std::string());
   void WriteStatus();
   void RecordUnchecked(const JobInfo& job, const platform::RunOutcome& outcome);
   std::string Utf8(const std::string& ansi) const;

@@ -128,6 +128,22 @@ std::string IsoTime(int year, int month, int day, int hour, int minute, int seco
          two(second);
 }
 
+std::string AgoText(std::int64_t seconds) {
+  if (seconds < 0) seconds = 0;
+  const auto count = [](std::int64_t n, const char* unit) {
+    return std::to_string(n) + " " + unit + (n == 1 ? "" : "s") + " ago";
+  };
+  if (seconds < 3600) return count(seconds / 60, "minute");
+  if (seconds < 48 * 3600) return count(seconds / 3600, "hour");
+  return count(seconds / 86400, "day");
+}
+
+std::string LastGoodNote(const LastGood& last, std::int64_t now) {
+  if (!last.unloadKnown) return std::string();
+  if (last.unload == 0) return "no good unload on record";
+  return "last good unload " + AgoText(now - last.unload);
+}
+
 namespace {
 
 std::string OrNull(const std::string& s) { return s.empty() ? "null" : JsonString(s); }
@@ -160,6 +176,17 @@ std::string JobJson(const JobStatus& j) {
     for (std::size_t i = 0; i < j.uploadDeleted.size(); ++i)
       s += (i ? ", " : "") + JsonString(j.uploadDeleted[i]);
     s += "]";
+  }
+  if (j.lastUnloadKnown || j.lastCopyKnown || j.lastUploadKnown) {
+    std::string members;
+    const auto member = [&](bool known, const char* name, const std::string& when) {
+      if (!known) return;
+      members += (members.empty() ? "" : ", ") + std::string("\"") + name + "\": " + OrNull(when);
+    };
+    member(j.lastUnloadKnown, "unload", j.lastUnload);
+    member(j.lastCopyKnown, "copy", j.lastCopy);
+    member(j.lastUploadKnown, "upload", j.lastUpload);
+    s += ",\n     \"lastGood\": {" + members + "}";
   }
   return s + "}";
 }

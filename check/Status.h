@@ -27,7 +27,27 @@ struct JobStatus {
   // Why the copy or the upload of a good unload failed, and where it was to go; "" when it
   // was made or not tried. Not written: the summary tells unloads and copies apart with them.
   std::string copyReason, copyTo, uploadReason, uploadTo;
+  // "lastGood", written only where the history tells: the times of the job's last good unload,
+  // copy and upload (each "" for null), each member only where it is kept.
+  bool lastUnloadKnown = false, lastCopyKnown = false, lastUploadKnown = false;
+  std::string lastUnload, lastCopy, lastUpload;
+  // For a failed unload, what its failure line adds ("last good unload 3 days ago"); not written.
+  std::string lastGoodNote;
 };
+
+// What the history says of a job's last good unload, copy and upload: seconds since 1970 (UTC),
+// 0 when none is recorded; each only where the history keeps it.
+struct LastGood {
+  bool unloadKnown = false, copyKnown = false, uploadKnown = false;
+  std::int64_t unload = 0, copy = 0, upload = 0;
+};
+
+// "3 days ago", "5 hours ago", "1 minute ago" for a moment `seconds` before now.
+std::string AgoText(std::int64_t seconds);
+
+// What a failed unload's line adds: "last good unload 3 days ago", or "no good unload on record";
+// "" where the history keeps no unloads.
+std::string LastGoodNote(const LastGood& last, std::int64_t now);
 
 // One notification of the run and how it went ("sent" or "failed"); the host alone, never more
 // of its address.

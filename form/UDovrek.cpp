@@ -400,6 +400,11 @@ bool TForm1::ProcessEntry(const std::string& entry, const std::string& folder,
   check_.AfterJob(checked, outcome, warning,
                   [&] { return keep_.AfterGoodJob(kept, job.outputFile).deleted; },
                   copy_.Step(kept, job.label, job.outputFile),
-                  upload_.Step(kept, job.label, job.outputFile));
+                  upload_.Step(kept, job.label, job.outputFile), [&] {
+                    const keep::Keeper::Latest l = keep_.LatestOf(kept);
+                    const bool history = keep_.HistoryUsable();
+                    return check::LastGood{l.unloadsKept, history && copy_.On(),
+                                           history && upload_.On(), l.unload, l.copy, l.upload};
+                  });
   return job.v77;
 }

@@ -209,6 +209,21 @@ Pruned Keeper::Carry(const Plan& plan, const char* windowDeleted, const char* lo
   return out;
 }
 
+Keeper::Latest Keeper::LatestOf(const JobId& job) const {
+  Latest l;
+  l.unloadsKept = KeepsUnloads() && usable_;
+  if (!usable_) return l;
+  for (const Record& r : history_) {
+    if (r.job != job.key) continue;
+    std::int64_t* at = r.kind == Kind::Unload && r.prefix == job.prefix ? &l.unload
+                       : r.kind == Kind::Copy                          ? &l.copy
+                       : r.kind == Kind::Upload                        ? &l.upload
+                                                                       : nullptr;
+    if (at && r.unloaded > *at) *at = r.unloaded;
+  }
+  return l;
+}
+
 Pruned Keeper::AfterGoodJob(const JobId& job, const std::string& outputFile) {
   if (!KeepsUnloads() || !usable_) return {};
   platform::FileStat st;

@@ -78,6 +78,13 @@ class Keeper {
   // then loads it even without [Keep].
   void ShareHistory() { shared_ = true; }
   bool HistoryUsable() const { return usable_; }
+  // When the job's newest recorded unload, copy and upload began (seconds since 1970, UTC; 0
+  // when none is recorded). `unloadsKept` says whether unloads are recorded at all.
+  struct Latest {
+    bool unloadsKept = false;
+    std::int64_t unload = 0, copy = 0, upload = 0;
+  };
+  Latest LatestOf(const JobId& job) const;
   const std::vector<Record>& Records() const { return history_; }
   // The history written as given and made the run's; false, reported, when it could not be.
   bool Replace(const std::vector<Record>& records);

@@ -14,6 +14,7 @@ std::string Plural(std::size_t n) { return n == 1 ? " unload" : " unloads"; }
 std::string FailureLine(const check::JobStatus& j) {
   std::string line = "FAILED (" + j.result + ") " + j.label;
   if (!j.detail.empty()) line += ", " + j.detail;
+  if (!j.lastGoodNote.empty()) line += "; " + j.lastGoodNote;
   return line;
 }
 

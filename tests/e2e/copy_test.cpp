@@ -255,6 +255,10 @@ TEST_F(Copy, AFolderOutOfReachMakesTheJobNocopyAndLocalRetentionStillRuns) {
     EXPECT_EQ(n->Job(0)["detail"].text,
               "the copy to " + folder + " failed: cannot reach " + folder + why);
     EXPECT_TRUE(n->Job(0)["copy"].kind == json::Value::Null);
+    // Tonight's unload is the last good one; no copy was ever made.
+    EXPECT_EQ(n->Job(0)["lastGood"]["unload"].text.size(), 19u);
+    EXPECT_TRUE(n->Job(0)["lastGood"].Has("copy"));
+    EXPECT_TRUE(n->Job(0)["lastGood"]["copy"].kind == json::Value::Null);
     EXPECT_TRUE(Has(n->logLines, kLogCopyFailed + "C:\\Trade /NAdmin, cannot reach " + folder + why))
         << Joined(n->logLines);
 #ifndef _WIN32

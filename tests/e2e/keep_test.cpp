@@ -241,6 +241,39 @@ TEST_F(Keep, ThreeRunsKeepTheTwoNewestOfEachJobAndNoForeignFile) {
   EXPECT_EQ(history, recorded);
 }
 
+// A failed unload says how long the job has been without a good one, and the status holds the
+// time of its last good unload, from the history.
+TEST_F(Keep, AFailedUnloadSaysHowLongSinceTheLastGoodOne) {
+  WriteIni("[Logs]\r\nLog=Y\r\n[Check]\r\nVerify=Y\r\n[Keep]\r\nUnloads=3\r\n[Params]\r\n" +
+           Job("1", false, "Trade", "Trade_", Unload() + "exit=1\n"));
+  const Night none = Run();
+  Orders("Trade", false, Unload());
+  const Night good = Run();
+  Orders("Trade", false, Unload() + "exit=1\n");
+  const Night bad = Run();
+  // " ошибка выгрузки (exit): ..."
+  const std::string failed = " \xee\xf8\xe8\xe1\xea\xe0 \xe2\xfb\xe3\xf0\xf3\xe7\xea\xe8 (exit): "
+                             "C:\\Trade /NAdmin, exit code 1; ";
+  EXPECT_TRUE(Has(none.logLines, failed + "no good unload on record")) << Joined(none.logLines);
+  EXPECT_TRUE(Has(bad.logLines, failed + "last good unload 0 minutes ago")) << Joined(bad.logLines);
+#ifndef _WIN32
+  EXPECT_TRUE(Has(bad.windowLines,
+                  " FAILED (exit): C:\\Trade /NAdmin, exit code 1; last good unload 0 minutes ago"))
+      << Joined(bad.windowLines);
+#endif
+  // The detail stays the reason alone.
+  EXPECT_EQ(bad.status["jobs"][0]["detail"].text, "exit code 1");
+  EXPECT_EQ(none.status["jobs"][0]["lastGood"]["unload"].kind, json::Value::Null);
+  // The good night's unload began between its run's start and its job's.
+  for (const Night* n : {&good, &bad}) {
+    const std::string last = n->status["jobs"][0]["lastGood"]["unload"].text;
+    EXPECT_LE(good.status["started"].text, last);
+    EXPECT_LE(last, good.status["jobs"][0]["started"].text);
+  }
+  EXPECT_TRUE(bad.status["jobs"][0]["lastGood"].Has("unload"));
+  EXPECT_FALSE(bad.status["jobs"][0]["lastGood"].Has("copy")) << "no [Copy]";
+}
+
 // A job whose result is not ok deletes nothing: nights of failures keep the last good backup;
 // their own files are never recorded, so never deleted either.
 TEST_F(Keep, FailingRunsDeleteNothing) {

@@ -236,3 +236,39 @@ TEST(CheckTotals, CountWhatTheRunDid) {
 }
 
 }  // namespace
+
+namespace {
+
+// How long since the last good unload, as a failed unload's line says it, and the status's
+// "lastGood" with only the members the history keeps.
+TEST(CheckTotals, LastGoodIsToldAndWritten) {
+  const struct {
+    std::int64_t seconds;
+    const char* text;
+  } ago[] = {{-5, "0 minutes ago"}, {59, "0 minutes ago"},   {60, "1 minute ago"},
+             {3599, "59 minutes ago"}, {3600, "1 hour ago"}, {47 * 3600, "47 hours ago"},
+             {48 * 3600, "2 days ago"}, {3 * 86400 + 7200, "3 days ago"}};
+  for (const auto& c : ago) EXPECT_EQ(check::AgoText(c.seconds), c.text) << c.seconds;
+  check::LastGood l;
+  EXPECT_EQ(check::LastGoodNote(l, 1000000), "") << "unloads not kept";
+  l.unloadKnown = true;
+  EXPECT_EQ(check::LastGoodNote(l, 1000000), "no good unload on record");
+  l.unload = 1000000 - 3 * 86400;
+  EXPECT_EQ(check::LastGoodNote(l, 1000000), "last good unload 3 days ago");
+
+  check::RunStatus s;
+  check::JobStatus j;
+  j.label = "C:\\Bases\\Trade";
+  j.result = "exit";
+  j.detail = "exit code 1";
+  j.lastGoodNote = "last good unload 3 days ago";
+  j.lastUnloadKnown = j.lastUploadKnown = true;
+  j.lastUnload = "2027-01-01T02:05:46";
+  s.jobs = {j};
+  const std::string json = check::StatusJson(s);
+  EXPECT_NE(json.find("\"lastGood\": {\"unload\": \"2027-01-01T02:05:46\", \"upload\": null}"),
+            std::string::npos) << json;
+  EXPECT_EQ(json.find("last good unload"), std::string::npos) << "the note is the lines' alone";
+}
+
+}  // namespace

@@ -120,6 +120,12 @@ TEST(NotifySummary, CountsUnloadsAndCopiesApart) {
        "run was cut short before it; the copy to \\\\nas\\1c\\ failed for 1: " + gone},
   };
   for (const Case& c : cases) EXPECT_EQ(notify::SummaryLine("VM", c.status), c.line);
+  // A failed unload's line says how long since the last good one.
+  check::JobStatus late = Job("C:\\Bases\\Trade", "exit", "exit code 1");
+  late.lastGoodNote = "last good unload 3 days ago";
+  EXPECT_EQ(notify::SummaryLine("VM", RunOf("finished", {late, buh})),
+            "VM: 1 of 2 unloads failed: FAILED (exit) C:\\Bases\\Trade, exit code 1; last good unload 3 "
+            "days ago; the copy to \\\\nas\\1c\\ failed for 1: " + gone);
   // The list of failed jobs still names each, with the destination in its reason.
   EXPECT_EQ(notify::FailureLines(RunOf("finished", {buh}))[0],
             "FAILED (nocopy) C:\\Bases\\Buh, the copy to \\\\nas\\1c\\ failed: " + gone);
