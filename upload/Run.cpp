@@ -302,7 +302,7 @@ check::UploadOutcome Uploader::UploadOne(const keep::JobId& job, const std::stri
   hooks.progress = [&](std::uint64_t sent, std::uint64_t total) {
     const std::uint64_t now = ops_.clock.nowMs();
     if (!ProgressDue(first, sent, total, lastMs, now)) return;
-    if (progress_) progress_(ProgressLine(label, sent, total), !first);
+    if (progress_) progress_(ProgressLine(label, sent, total, now - begun), !first);
     first = false;
     lastMs = now;
   };

@@ -220,10 +220,21 @@ std::string SizeAndTime(std::uint64_t bytes, std::uint64_t ms) {
   return size + " in " + time;
 }
 
-std::string ProgressLine(const std::string& label, std::uint64_t sent, std::uint64_t total) {
+std::string ProgressLine(const std::string& label, std::uint64_t sent, std::uint64_t total,
+                         std::uint64_t elapsedMs) {
   const std::uint64_t percent = total == 0 ? 100 : (sent >= total ? 100 : sent * 100 / total);
-  return " Uploading: " + label + ", " + std::to_string(percent) + "% (" +
-         Grouped(sent / kMiB) + " of " + Grouped(total / kMiB) + " MB)";
+  // A small unload would read "0 of 0 MB" to its end.
+  const std::uint64_t unit = total < 1024 ? 1 : total < kMiB ? 1024 : kMiB;
+  const char* name = unit == 1 ? " bytes" : unit == 1024 ? " kB" : " MB";
+  std::string s = " Uploading: " + label + ", " + std::to_string(percent) + "% (" +
+                  Grouped(sent / unit) + " of " + Grouped(total / unit) + name;
+  if (elapsedMs >= 1000 && sent > 0) {
+    const std::uint64_t perSecond = sent * 1000 / elapsedMs;
+    s += ", " + (perSecond < kMiB ? Grouped(perSecond / 1024) + " kB/s"
+                                  : std::to_string(perSecond / kMiB) + "." +
+                                        std::to_string(perSecond * 10 / kMiB % 10) + " MB/s");
+  }
+  return s + ")";
 }
 
 bool ProgressDue(bool first, std::uint64_t sent, std::uint64_t total, std::uint64_t lastMs,

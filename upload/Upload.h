@@ -68,8 +68,11 @@ std::uint64_t PartCount(std::uint64_t length, std::uint64_t partSize);
 // "1,234 MB in 8 min 20 s": how much went and how long it took.
 std::string SizeAndTime(std::uint64_t bytes, std::uint64_t ms);
 
-// " Uploading: <label>, <n>% (<MB> of <MB> MB)": the progress line, in whole MB (rounded down).
-std::string ProgressLine(const std::string& label, std::uint64_t sent, std::uint64_t total);
+// " Uploading: <label>, <n>% (<MB> of <MB> MB, <rate>)": the progress line, in whole MB
+// (rounded down), or in kB (bytes) for an unload under a megabyte (a kilobyte); the rate since
+// the start once a second has gone by (`elapsedMs`).
+std::string ProgressLine(const std::string& label, std::uint64_t sent, std::uint64_t total,
+                         std::uint64_t elapsedMs = 0);
 
 // Whether the progress line is due: the first one, the last (all sent), or a second after the
 // one before.

@@ -2,6 +2,7 @@
 // error, and SIGINT or SIGTERM stand for the user closing the window.
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -39,21 +40,31 @@ class PosixMemo final : public Memo {
   std::string text;
   void AddLine(const std::string& line) override {
     text += line + "\r\n";
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    Print(line);
   }
   void ReplaceLastLine(const std::string& line) override {
     const std::size_t cut = text.rfind("\r\n", text.size() >= 2 ? text.size() - 3 : 0);
     text.erase(cut == std::string::npos || text.size() < 2 ? 0 : cut + 2);
     text += line + "\r\n";
-    // A journal gets no new line per update; a terminal sees it change in place.
+    // A terminal sees it change in place; a journal gets no new line per update, but one a
+    // minute, so that a long upload does not read as a stall.
     if (isatty(fileno(stdout))) {
       std::fprintf(stdout, "\033[A\r%s\033[K\n", line.c_str());
       std::fflush(stdout);
+    } else if (std::chrono::steady_clock::now() - printed_ >= std::chrono::minutes(1)) {
+      Print(line);
     }
   }
   std::string Text() const override { return text; }
+
+ private:
+  void Print(const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    printed_ = std::chrono::steady_clock::now();
+  }
+  std::chrono::steady_clock::time_point printed_;
 };
 
 class PosixTimer final : public Timer {

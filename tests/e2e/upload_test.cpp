@@ -328,9 +328,14 @@ TEST_P(UploadInLocales, SmallAndMultipartUnloadsArriveWholeUnderTheirNames) {
     if (l.compare(0, 28, " Uploading: C:\\Large /NAdmin") == 0) ++progress;
 #ifdef _WIN32
   EXPECT_EQ(progress, 1) << n.window;
-  EXPECT_TRUE(Has(n.windowLines, " Uploading: C:\\Large /NAdmin, 100% (12 of 12 MB)")) << n.window;
+  // Its last state (with the rate, when it took a second or more).
+  EXPECT_TRUE(HasStart(n.windowLines, " Uploading: C:\\Large /NAdmin, 100% (12 of 12 MB")) << n.window;
+  // An unload under a megabyte is told in kB, not as "0 of 0 MB".
+  EXPECT_TRUE(HasStart(n.windowLines, " Uploading: C:\\" + buh + " /NAdmin, 100% (68 of 68 kB")) << n.window;
 #else
-  EXPECT_EQ(progress, 1) << "the journal gets the first line only:\n" << n.window;
+  // The journal gets the first line only within a minute.
+  EXPECT_EQ(progress, 1) << n.window;
+  EXPECT_TRUE(Has(n.windowLines, " Uploading: C:\\" + buh + " /NAdmin, 0% (0 of 68 kB)")) << n.window;
 #endif
   EXPECT_EQ(n.Job(0)["result"].text, "ok");
   EXPECT_EQ(n.Job(0)["upload"].text, "s3://" + bucket_ + "/" + smallKey);

@@ -226,6 +226,17 @@ TEST(UploadTexts, SizeTimeAndProgress) {
             " Uploading: C:\\Buh, 50% (6 of 12 MB)");
   EXPECT_EQ(upload::ProgressLine("C:\\Buh", 12 * kMiB, 12 * kMiB),
             " Uploading: C:\\Buh, 100% (12 of 12 MB)");
+  // Under a megabyte in kB, under a kilobyte in bytes: never "0 of 0 MB"; and the rate since
+  // the start, once a second has gone by.
+  EXPECT_EQ(upload::ProgressLine("C:\\Buh", 0, 3 * kMiB - 1), " Uploading: C:\\Buh, 0% (0 of 2 MB)");
+  EXPECT_EQ(upload::ProgressLine("C:\\Buh", 0, 300 * 1024), " Uploading: C:\\Buh, 0% (0 of 300 kB)");
+  EXPECT_EQ(upload::ProgressLine("C:\\Buh", 0, 700), " Uploading: C:\\Buh, 0% (0 of 700 bytes)");
+  EXPECT_EQ(upload::ProgressLine("C:\\Buh", 100 * 1024, 300 * 1024, 999),
+            " Uploading: C:\\Buh, 33% (100 of 300 kB)");
+  EXPECT_EQ(upload::ProgressLine("C:\\Buh", 100 * 1024, 300 * 1024, 2000),
+            " Uploading: C:\\Buh, 33% (100 of 300 kB, 50 kB/s)");
+  EXPECT_EQ(upload::ProgressLine("C:\\Buh", 1234 * kMiB, 3000 * kMiB, 100000),
+            " Uploading: C:\\Buh, 41% (1,234 of 3,000 MB, 12.3 MB/s)");
   // At most once a second, but always the first and the last.
   EXPECT_TRUE(upload::ProgressDue(true, 0, 10, 0, 0));
   EXPECT_FALSE(upload::ProgressDue(false, 5, 10, 1000, 1999));
