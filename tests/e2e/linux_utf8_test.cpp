@@ -182,7 +182,8 @@ TEST_F(LinuxUtf8, ACyrillicJobRunsTheSameInEveryLocale) {
     EXPECT_EQ(harness::ReadBytes(copies + name), sound);
 
     const std::string size = std::to_string(sound.size());
-    const std::string failed = " FAILED (exit): " + zup + ", exit code 1";
+    // The failing job never had a good unload in the history [Keep] keeps.
+    const std::string failed = " FAILED (exit): " + zup + ", exit code 1; no good unload on record";
     for (const std::string& line :
          {" Backuping: " + db, " Unloaded: " + db + ", " + size + " bytes",
           " Copied: " + db + ", " + copies + name, failed})
@@ -217,7 +218,8 @@ TEST_F(LinuxUtf8, ACyrillicJobRunsTheSameInEveryLocale) {
       bodies.push_back(v["body"].text);
   }
   const std::string summary = platform::ComputerName() +
-                              ": 1 of 2 unloads failed: FAILED (exit) " + zup + ", exit code 1";
+                              ": 1 of 2 unloads failed: FAILED (exit) " + zup +
+                              ", exit code 1; no good unload on record";
   EXPECT_EQ(bodies, std::vector<std::string>(3, summary));
 }
 
