@@ -92,7 +92,12 @@ std::string DurationText(std::uint64_t ms) {
 }
 
 Verdict Judge(const JobFacts& f, const std::function<std::string()>& zipProblem) {
-  if (!f.started) return {Result::NoStart, "the program could not be started"};
+  if (!f.started) {
+    std::string why = "the program could not be started";
+    if (!f.program.empty()) why += ": " + f.program;
+    if (!f.startError.empty()) why += " (" + f.startError + ")";
+    return {Result::NoStart, why};
+  }
   if (f.timedOut)
     return {Result::Timeout, "still running after " + DurationText(f.limitMs) + ", ended"};
   if (f.interrupted) return {Result::Interrupted, InterruptedText(f.stoppedBy)};

@@ -29,6 +29,8 @@ const char* ResultName(Result r);  // "ok", "nostart", ...
 struct JobFacts {
   bool v77 = false;
   bool started = false;
+  std::string program;      // as the job names it
+  std::string startError;   // the system's words for why it could not be started, "" unknown
   bool timedOut = false;
   bool interrupted = false;
   std::string stoppedBy;  // the signal that stopped the run ("SIGTERM"), "" for the window

@@ -20,6 +20,9 @@ JobFacts FactsOf(const JobInfo& job, const platform::RunOutcome& outcome, std::u
   JobFacts f;
   f.v77 = job.v77;
   f.started = outcome.started;
+  f.program = job.program;
+  if (!f.started && outcome.startError != 0)
+    f.startError = platform::SystemErrorText(outcome.startError);
   f.timedOut = outcome.timedOut;
   f.interrupted = outcome.interrupted;
   if (f.interrupted) f.stoppedBy = platform::StopSignalName();

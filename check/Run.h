@@ -23,6 +23,7 @@ struct JobInfo {
   std::string folder;
   std::string outputFile;
   std::string key;  // the entry's name in the settings
+  std::string program;  // field 1, for the reason of one that could not be started
 };
 
 // What became of the copy of a job's good unload, as the copy room tells it.

@@ -313,12 +313,12 @@ void TForm1::Refuse(const JobCommand& job, const std::string& label, const std::
                     const std::string& logReason) {
   Memo1->AddLine(NowText() + " Not started: " + label + " (" + reason + ")");
   WriteLog(settings::LogText::kNotStarted + label + " (" + logReason + ")");
-  check_.NotStarted({label, job.v77, "", "", job.outputFile, job.key}, reason);
+  check_.NotStarted({label, job.v77, "", "", job.outputFile, job.key, job.program}, reason);
 }
 
 void TForm1::SkipEntry(const std::string& entry, const std::string& folder) {
   const JobCommand job = BuildJob(entry, folder, "");
-  if (!job.comment) check_.NotRun({job.label, job.v77, "", "", "", job.key});
+  if (!job.comment) check_.NotRun({job.label, job.v77, "", "", "", job.key, job.program});
 }
 
 bool TForm1::ProcessEntry(const std::string& entry, const std::string& folder,
@@ -328,7 +328,7 @@ bool TForm1::ProcessEntry(const std::string& entry, const std::string& folder,
                                   MyFunct::StampOf(NowText()));
   if (job.comment) return false;
   const check::JobInfo checked{job.label,  job.v77,         job.arguments,
-                               job.folder, job.outputFile, job.key};
+                               job.folder, job.outputFile, job.key, job.program};
   if (!repeat.empty()) {
     Refuse(job, job.label, settings::RepeatedKeyNote(job.key),
            settings::RepeatedKeyLogNote(job.key));

@@ -394,6 +394,8 @@ struct RunOutcome {
   int exitCode = -1;         // when it ended by itself
   bool untracked = false;    // its whole tree was asked for, but the system gave no job object:
                              // what it started was followed through the process list alone
+  unsigned long startError = 0;  // why it could not be started: the system's code (see
+                                 // SystemErrorText), 0 when unknown
 };
 
 // RunAndWait with a limit: a program still running after `limitMs` (0: no limit) is ended

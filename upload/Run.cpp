@@ -62,10 +62,10 @@ const char kLogUnfinishedGone[] =
 const char kLogNotPruned[] =
     " \xf1\xf2\xe0\xf0\xfb\xe5 \xea\xee\xef\xe8\xe8 \xe2 \xf5\xf0\xe0\xed\xe8\xeb\xe8\xf9\xe5 "
     "\xed\xe5 \xef\xf0\xee\xe2\xe5\xf0\xe5\xed\xfb: ";
-// " неверная настройка, не учитывается: "
-const char kLogBadSetting[] =
-    " \xed\xe5\xe2\xe5\xf0\xed\xe0\xff \xed\xe0\xf1\xf2\xf0\xee\xe9\xea\xe0, \xed\xe5 "
-    "\xf3\xf7\xe8\xf2\xfb\xe2\xe0\xe5\xf2\xf1\xff: ";
+// " настройка не учитывается: ": a key of [Upload] that is wrong, missing or of no use here,
+// with the window's own reason after it.
+const char kLogSettingNotUsed[] =
+    " \xed\xe0\xf1\xf2\xf0\xee\xe9\xea\xe0 \xed\xe5 \xf3\xf7\xe8\xf2\xfb\xe2\xe0\xe5\xf2\xf1\xff: ";
 // " внимание: [Upload] Password короче 12 символов: такой пароль быстро подбирают"
 const char kLogShortPassword[] =
     " \xe2\xed\xe8\xec\xe0\xed\xe8\xe5: [Upload] Password \xea\xee\xf0\xee\xf7\xe5 12 "
@@ -135,9 +135,14 @@ void Uploader::Configure(
          keep::kLogNeedsVerify + std::string("[Upload] To=") + r.settings.to});
     return;
   }
+  // The log says what the window says: a key that is missing is not a wrong one.
   for (const Problem& p : r.problems) {
     const std::string named = "[Upload] " + p.key + (p.value.empty() ? "" : "=" + p.value);
-    pending_.push_back({" Setting ignored: " + named + p.why, kLogBadSetting + named});
+    pending_.push_back({" Setting ignored: " + named + p.why, kLogSettingNotUsed + named + p.why});
+    // Every job's upload fails for the first key that keeps it from working, named.
+    if (p.fatal && unusable_.empty())
+      unusable_ = std::string(kSettingsUnusable) + ": " + p.key +
+                  (p.value.empty() ? "" : "=" + p.value) + p.why;
   }
   present_ = true;
   usable_ = r.usable;
@@ -156,7 +161,7 @@ void Uploader::Configure(
   if (!reason.empty()) {
     passwordUnusable_ = true;
     pending_.push_back({" Setting ignored: [Upload] Password (" + reason + ")",
-                        kLogBadSetting + std::string("[Upload] Password")});
+                        kLogSettingNotUsed + std::string("[Upload] Password (") + reason + ")"});
   } else if (plain.size() < encrypt::kLongPassword) {
     pending_.push_back({" Warning: [Upload] Password is shorter than 12 characters: a short "
                         "password is soon guessed",
@@ -258,7 +263,7 @@ check::UploadOutcome Uploader::Failed(const std::string& label, const std::strin
 
 check::UploadOutcome Uploader::UploadOne(const keep::JobId& job, const std::string& label,
                                          const std::string& unload) {
-  if (!usable_) return Failed(label, kSettingsUnusable);
+  if (!usable_) return Failed(label, unusable_.empty() ? std::string(kSettingsUnusable) : unusable_);
   if (passwordUnusable_) return Failed(label, encrypt::kPasswordUnusable);
   if (!Connected()) return Failed(label, connectProblem_);
   Source source;

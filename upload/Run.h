@@ -75,6 +75,7 @@ class Uploader {
   bool deniedSaid_ = false;  // the line of a key that may not delete, once per run
   bool abortDeniedSaid_ = false;  // and of one that may not abort
   std::string connectProblem_;
+  std::string unusable_;  // why the settings cannot be used, their first fatal problem named
   Settings settings_;
   Remote remote_;
   ReportFn report_;

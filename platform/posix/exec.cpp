@@ -186,7 +186,10 @@ RunOutcome RunAndWaitLimited(const std::string& program, const std::string& para
                              const std::string& folder, std::uint64_t limitMs, bool wholeTree,
                              bool /*endOnClose: the service manager ends the group itself*/) {
   RunOutcome out;
-  if (program.empty() || program.size() >= PATH_MAX || folder.size() >= PATH_MAX) return out;
+  if (program.empty() || program.size() >= PATH_MAX || folder.size() >= PATH_MAX) {
+    out.startError = program.empty() ? ENOENT : ENAMETOOLONG;
+    return out;
+  }
   const std::string path = Absolute(program);
   std::vector<std::string> args = SplitWindowsArguments(parameters);
   std::vector<char*> argv;
@@ -226,7 +229,10 @@ RunOutcome RunAndWaitLimited(const std::string& program, const std::string& para
   int err = posix_spawnp(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (err != 0) return out;
+  if (err != 0) {
+    out.startError = static_cast<unsigned long>(err);
+    return out;
+  }
   out.started = true;
 
   const Deadline deadline = Deadline::After(limitMs);

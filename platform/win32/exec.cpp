@@ -257,7 +257,10 @@ RunOutcome RunAndWaitLimited(const std::string& program, const std::string& para
   RunOutcome out;
   // The shell overflows its own stack on a path past the system's limit: such a job cannot run
   // and is never handed to it.
-  if (program.size() >= MAX_PATH || folder.size() >= MAX_PATH) return out;
+  if (program.size() >= MAX_PATH || folder.size() >= MAX_PATH) {
+    out.startError = ERROR_FILENAME_EXCED_RANGE;
+    return out;
+  }
 
   const bool wantJob = limitMs > 0 || wholeTree;
   Job j;
@@ -267,9 +270,14 @@ RunOutcome RunAndWaitLimited(const std::string& program, const std::string& para
   bool started =
       !exe.empty() && StartProcess(exe, parameters, folder, wantJob, wholeTree, j, held, error);
   if (!started && (exe.empty() || error == ERROR_BAD_EXE_FORMAT ||
-                   error == kElevationRequired))
+                   error == kElevationRequired)) {
     started = StartThroughShell(program, parameters, folder, wantJob, j, held);
-  if (!started) return out;
+    if (!started) error = GetLastError();
+  }
+  if (!started) {
+    out.startError = error;
+    return out;
+  }
   out.started = true;
   // Handed over to a program that was already running: nothing to wait for.
   if (!j.process) {

@@ -228,6 +228,16 @@ TEST_F(Check, EachJobIsJudgedReportedWrittenAndCounted) {
     }
   }
   EXPECT_EQ(st["jobs"][9]["exitCode"].kind, json::Value::Null) << "never started";
+  // Which program, and the system's words for why (its folder is not there either).
+  const std::string head = "the program could not be started: " + Bin("missing", "1cv8") + " (";
+  const std::string missing = st["jobs"][9]["detail"].text;
+#ifdef _WIN32
+  // Error 3, in Wine's words or in Windows'.
+  EXPECT_TRUE(missing == head + "path not found)" ||
+              missing == head + "the system cannot find the path specified)") << missing;
+#else
+  EXPECT_EQ(missing, head + "no such file or directory)");
+#endif
   EXPECT_EQ(st["jobs"][10]["exitCode"].kind, json::Value::Null) << "ended, not exited";
   EXPECT_EQ(st["jobs"][5]["exitCode"].number, 1);
   EXPECT_EQ(st["jobs"][4]["size"].kind, json::Value::Null);

@@ -467,7 +467,7 @@ TEST_P(Upload, FaultsAndWrongSettingsAreNamed) {
       {"nothing listening", "[]", secret + "Timeout=8s\r\n", ports_.at("closed"), "noupload",
        "timed out", {}},
       {"part size", "[]", "Secret=" + Secret() + "\r\nPartMB=4\r\n", "", "noupload",
-       "the [Upload] settings cannot be used", {}},
+       "the [Upload] settings cannot be used: PartMB=4 is not a valid value", {}},
   };
   const std::string large = Pattern(12 * 1024 * 1024, 5);
   int i = 0;
@@ -522,6 +522,15 @@ TEST_P(Upload, FaultsAndWrongSettingsAreNamed) {
     if (std::string(c.what) == "part size") {
       EXPECT_TRUE(Has(n.windowLines, " Setting ignored: [Upload] PartMB=4 is not a valid value"))
           << n.window;
+      // The log gives the window's reason, and the failure names the key.
+      // " настройка не учитывается: "
+      EXPECT_TRUE(Has(n.logLines, " \xed\xe0\xf1\xf2\xf0\xee\xe9\xea\xe0 \xed\xe5 "
+                                  "\xf3\xf7\xe8\xf2\xfb\xe2\xe0\xe5\xf2\xf1\xff: [Upload] "
+                                  "PartMB=4 is not a valid value")) << n.log;
+#ifndef _WIN32  // on Windows the window is read during the job
+      EXPECT_TRUE(Has(n.windowLines, " UPLOAD FAILED: C:\\J6 /NAdmin, the [Upload] settings cannot "
+                                     "be used: PartMB=4 is not a valid value")) << n.window;
+#endif
     }
     if (std::string(c.what) == "nothing listening") {
       EXPECT_TRUE(seen.empty());

@@ -63,6 +63,7 @@ TEST(CheckJudge, FirstResultThatAppliesDecides) {
   } cases[] = {
       {"sound 8.x", [](check::JobFacts&) {}, Result::Ok, ""},
       {"not started", [](check::JobFacts& f) { f.started = false; f.timedOut = true; }, Result::NoStart, "could not be started"},
+      {"not started, named", [](check::JobFacts& f) { f.started = false; f.program = "C:\\1cv8\\bin\\1cv8.exe"; f.startError = "access is denied"; }, Result::NoStart, "the program could not be started: C:\\1cv8\\bin\\1cv8.exe (access is denied)"},
       {"timed out", [](check::JobFacts& f) { f.timedOut = true; f.interrupted = true; f.limitMs = 10800000; }, Result::Timeout, "3h"},
       {"interrupted", [](check::JobFacts& f) { f.interrupted = true; f.exitCode = 1; }, Result::Interrupted, "the window was closed while it ran"},
       {"stopped by a signal", [](check::JobFacts& f) { f.interrupted = true; f.stoppedBy = "SIGTERM"; }, Result::Interrupted, "the run was stopped (SIGTERM)"},
