@@ -271,19 +271,22 @@ TEST_F(Check, EachJobIsJudgedReportedWrittenAndCounted) {
   EXPECT_NE(std::find(log.begin(), log.end(), kLogTimedOut + "C:\\hangs /NAdmin"), log.end());
   // Before the end line, what the run did, counted: three good unloads of a few kB.
   std::uint64_t good = 0;
-  for (std::size_t i : {0u, 8u, 11u}) good += static_cast<std::uint64_t>(st["jobs"][i]["size"].number);
+  for (std::size_t i = 0; i < std::size(want); ++i)
+    if (std::string(want[i].result) == "ok")
+      good += static_cast<std::uint64_t>(st["jobs"][i]["size"].number);
   ASSERT_TRUE(good >= 1024 && good < 1024 * 1024) << good;
   const std::string kb = std::to_string(good / 1024);
   ASSERT_GE(log.size(), 2u);
-  // " выгрузок успешно: 3 (N КБ), удалено старых выгрузок: 0, ошибок: 9"
+  // " выгрузок успешно: 3 (N КБ), удалено старых выгрузок: 0, ошибок: <failed>"
   EXPECT_EQ(log[log.size() - 2],
             " \xe2\xfb\xe3\xf0\xf3\xe7\xee\xea \xf3\xf1\xef\xe5\xf8\xed\xee: 3 (" + kb +
                 " \xca\xc1), \xf3\xe4\xe0\xeb\xe5\xed\xee \xf1\xf2\xe0\xf0\xfb\xf5 "
-                "\xe2\xfb\xe3\xf0\xf3\xe7\xee\xea: 0, \xee\xf8\xe8\xe1\xee\xea: 9");
+                "\xe2\xfb\xe3\xf0\xf3\xe7\xee\xea: 0, \xee\xf8\xe8\xe1\xee\xea: " +
+                std::to_string(failed));
   EXPECT_EQ(log.back(), logtext::kUnloadEnd);
 #ifndef _WIN32
   EXPECT_EQ(LogMessages(LogLines(p->WindowText())).back(),
-            " 3 unloads ok (" + kb + " kB), 0 old unloads deleted, 9 failed");
+            " 3 unloads ok (" + kb + " kB), 0 old unloads deleted, " + std::to_string(failed) + " failed");
 #endif
 
   // The window as the last job saw it.
