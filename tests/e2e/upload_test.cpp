@@ -528,8 +528,8 @@ TEST_P(Upload, FaultsAndWrongSettingsAreNamed) {
                                   "\xf3\xf7\xe8\xf2\xfb\xe2\xe0\xe5\xf2\xf1\xff: [Upload] "
                                   "PartMB=4 is not a valid value")) << n.log;
 #ifndef _WIN32  // on Windows the window is read during the job
-      EXPECT_TRUE(Has(n.windowLines, " UPLOAD FAILED: C:\\J6 /NAdmin, the [Upload] settings cannot "
-                                     "be used: PartMB=4 is not a valid value")) << n.window;
+      EXPECT_TRUE(Has(n.windowLines, " UPLOAD FAILED: C:\\" + job + " /NAdmin, the [Upload] settings "
+                                     "cannot be used: PartMB=4 is not a valid value")) << n.window;
 #endif
     }
     if (std::string(c.what) == "nothing listening") {
