@@ -327,8 +327,8 @@ bool TForm1::ProcessEntry(const std::string& entry, const std::string& folder,
   const JobCommand job = BuildJob(repeat.empty() ? entry : repeat, folder,
                                   MyFunct::StampOf(NowText()));
   if (job.comment) return false;
-  const check::JobInfo checked{job.label,  job.v77,         job.arguments,
-                               job.folder, job.outputFile, job.key, job.program};
+  const check::JobInfo checked{job.label,      job.v77, job.arguments, job.folder,
+                               job.outputFile, job.key, job.program};
   if (!repeat.empty()) {
     Refuse(job, job.label, settings::RepeatedKeyNote(job.key),
            settings::RepeatedKeyLogNote(job.key));
