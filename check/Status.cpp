@@ -199,6 +199,10 @@ bool LeftRunning(const std::string& json, std::string& started) {
   const std::size_t end = json.find('"', head.size());
   if (end == std::string::npos) return false;
   started = json.substr(head.size(), end - head.size());
+  // Anyone who could write the file chooses these bytes, and they go into a line of the
+  // window, the log and the notifications: only printable ASCII, as the run writes it.
+  for (char& c : started)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
   return true;
 }
 

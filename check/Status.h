@@ -71,7 +71,7 @@ struct RunStatus {
 std::string StatusJson(const RunStatus& status);
 
 // Whether a status file's bytes, as StatusJson writes them, say "running", and since when
-// (its "started").
+// (its "started", each byte but printable ASCII shown as "?").
 bool LeftRunning(const std::string& json, std::string& started);
 
 // The line that counts what a run did, for the window and (Windows-1251 bytes) the log:

@@ -188,6 +188,24 @@ TEST(CheckStatus, DocumentParsesWithEveryMember) {
   EXPECT_EQ(v["ended"].text, "2026-12-22T02:07:00");
 }
 
+// A status file left "running" tells its start; one whose bytes someone else chose writes no
+// line, escape or direction mark of its own into the window and the log.
+TEST(CheckStatus, LeftRunningOnlyAsTheRunWritesIt) {
+  check::RunStatus st;
+  st.state = "running";
+  st.started = "2027-01-03T02:00:00";
+  std::string started;
+  ASSERT_TRUE(check::LeftRunning(check::StatusJson(st), started));
+  EXPECT_EQ(started, "2027-01-03T02:00:00");
+  st.state = "finished";
+  EXPECT_FALSE(check::LeftRunning(check::StatusJson(st), started));
+  const std::string crafted =
+      "{\n  \"state\": \"running\",\n  \"started\": \"2027-01-03T02:00:00\r\n"
+      "03.01.2027 02:00:01  ok\x1b[2J\xe2\x80\xae\xd0\x91\"\n}\n";
+  ASSERT_TRUE(check::LeftRunning(crafted, started));
+  EXPECT_EQ(started, "2027-01-03T02:00:00??03.01.2027 02:00:01  ok?[2J?????");
+}
+
 TEST(CheckStatus, Utf8OfWideText) {
   EXPECT_EQ(check::Utf8Of(u"A\u0411\u20ac"), "A\xd0\x91\xe2\x82\xac");
   EXPECT_EQ(check::Utf8Of(u"\U0001F600"), "\xf0\x9f\x98\x80");
