@@ -427,7 +427,9 @@ TEST_F(Notify, ARunThatWasKilledIsToldByTheNextOne) {
   harness::MakeFolder(folder_ + "out");
   EXPECT_EQ(RunToEnd(), 0);
   EXPECT_EQ(Requests().size(), 3u);
-  for (const json::Value& w : Status()["warnings"].items) EXPECT_TRUE(IsDateFormatWarning(w.text)) << w.text;
+  // Held by name: a range over a part of the temporary would read it after its end.
+  const json::Value after = Status();
+  for (const json::Value& w : after["warnings"].items) EXPECT_TRUE(IsDateFormatWarning(w.text)) << w.text;
 }
 
 // Checked, with every job switched off: the failure goes, with the run's exit code.
