@@ -219,7 +219,9 @@ Keeper::Latest Keeper::LatestOf(const JobId& job) const {
                        : r.kind == Kind::Copy                          ? &l.copy
                        : r.kind == Kind::Upload                        ? &l.upload
                                                                        : nullptr;
-    if (at && r.unloaded > *at) *at = r.unloaded;
+    // The history lists them as they were made: the last one listed is the latest, even where
+    // the clock ran ahead on an earlier night.
+    if (at) *at = r.unloaded;
   }
   return l;
 }

@@ -78,8 +78,8 @@ class Keeper {
   // then loads it even without [Keep].
   void ShareHistory() { shared_ = true; }
   bool HistoryUsable() const { return usable_; }
-  // When the job's newest recorded unload, copy and upload began (seconds since 1970, UTC; 0
-  // when none is recorded). `unloadsKept` says whether unloads are recorded at all.
+  // When the job's latest recorded unload, copy and upload began (the last the history lists,
+  // seconds since 1970, UTC; 0 when none is recorded). `unloadsKept` says whether unloads are recorded at all.
   struct Latest {
     bool unloadsKept = false;
     std::int64_t unload = 0, copy = 0, upload = 0;

@@ -455,6 +455,30 @@ TEST(KeepRun, RecordsTheNewUnloadBeforeDeletingAndForgetsTheDeletedAfter) {
                                      "\xe2\xfb\xe3\xf0\xf3\xe7\xea\xe0: D:\\Arc\\Buh_1.dt"});
 }
 
+// The last good unload is the one made last, as the history lists them, whatever the clock
+// said then: one made on a night the clock ran a year ahead does not stand for every later one.
+TEST(KeepRun, TheLastGoodUnloadIsTheOneMadeLast) {
+  KeeperRun run;
+  run.settings["Keep.Unloads"] = "5";
+  const Record ahead = Unload("Buh", kPrefix, "1", 9000000);
+  const Record later = Unload("Buh", kPrefix, "2", 1000);
+  Record copied = later;
+  copied.kind = Kind::Copy;
+  copied.path = "\\nas\1c\Buh_2.dt";
+  Record copiedAhead = copied;
+  copiedAhead.path = "\\\\nas\\1c\\Buh_1.dt";
+  copiedAhead.unloaded = 9000000;
+  for (const Record& r : {ahead, later}) run.disk.Put(r);
+  run.disk.content[KeeperRun::History()] =
+      keep::SerializeHistory({ahead, copiedAhead, later, copied});
+  run.Start();
+  ASSERT_TRUE(run.window.empty()) << run.window[0];
+  const keep::Keeper::Latest l = run.keeper.LatestOf(kBuh);
+  EXPECT_TRUE(l.unloadsKept);
+  EXPECT_EQ(l.unload, 1000);
+  EXPECT_EQ(l.copy, 1000);
+}
+
 TEST(KeepRun, AFailureKeepsTooMuchNeverDeletesTooMuch) {
   const Record old = Unload("Buh", kPrefix, "1", 1000);
   const Record fresh{Kind::Unload, "Buh", kPrefix, kPrefix + "2.dt", 100, 5030, 5000};
