@@ -1,5 +1,7 @@
 #include "check/Check.h"
 
+#include "settings/Encoding.h"
+
 #include <cctype>
 #include <limits>
 
@@ -91,7 +93,9 @@ std::string DurationText(std::uint64_t ms) {
   return std::to_string(s) + "s";
 }
 
-Verdict Judge(const JobFacts& f, const std::function<std::string()>& zipProblem) {
+namespace {
+
+Verdict FirstThatApplies(const JobFacts& f, const std::function<std::string()>& zipProblem) {
   if (!f.started) {
     std::string why = "the program could not be started";
     if (!f.program.empty()) why += ": " + f.program;
@@ -127,8 +131,21 @@ Verdict Judge(const JobFacts& f, const std::function<std::string()>& zipProblem)
   return {Result::Ok, ""};
 }
 
-std::string ResultFileOf(const std::string& arguments, const std::string& folder, char sep) {
-  static const std::string kKey = "/dumpresult";
+}  // namespace
+
+Verdict Judge(const JobFacts& f, const std::function<std::string()>& zipProblem) {
+  Verdict v = FirstThatApplies(f, zipProblem);
+  // The program's own words for a failed 8.x unload, when it wrote them.
+  if (!f.v77 && !f.outTail.empty() &&
+      (v.result == Result::Exit || v.result == Result::NoFile || v.result == Result::Small))
+    v.detail += "; 1C: " + f.outTail;
+  return v;
+}
+
+namespace {
+
+std::string OptionFileOf(const std::string& kKey, const std::string& arguments,
+                         const std::string& folder, char sep) {
   std::string lower;
   for (char c : arguments) lower += Lower(c);
   for (std::size_t at = lower.find(kKey); at != std::string::npos;
@@ -153,6 +170,41 @@ std::string ResultFileOf(const std::string& arguments, const std::string& folder
     return folder + (folder.back() == sep ? "" : std::string(1, sep)) + file;
   }
   return "";
+}
+
+}  // namespace
+
+std::string ResultFileOf(const std::string& arguments, const std::string& folder, char sep) {
+  return OptionFileOf("/dumpresult", arguments, folder, sep);
+}
+
+std::string OutFileOf(const std::string& arguments, const std::string& folder, char sep) {
+  return OptionFileOf("/out", arguments, folder, sep);
+}
+
+std::u32string OutTail(const std::string& bytes) {
+  settings::Encoding e = settings::DetectEncoding(bytes);
+  if (e == settings::Encoding::Ansi) e = settings::Encoding::Windows1251;
+  const std::u32string text = settings::DecodeText(bytes, e);
+  std::vector<std::u32string> lines;
+  std::u32string line;
+  const auto take = [&] {
+    std::size_t b = 0, n = line.size();
+    while (b < n && (line[b] == U' ' || line[b] == U'\t')) ++b;
+    while (n > b && (line[n - 1] == U' ' || line[n - 1] == U'\t' || line[n - 1] == U'\r')) --n;
+    if (n > b) lines.push_back(line.substr(b, n - b));
+    line.clear();
+  };
+  for (char32_t c : text) {
+    if (c == U'\n') take();
+    else line += c;
+  }
+  take();
+  std::u32string tail;
+  for (std::size_t i = lines.size() > 3 ? lines.size() - 3 : 0; i < lines.size(); ++i)
+    tail += (tail.empty() ? U"" : U" / ") + lines[i];
+  if (tail.size() > 300) tail = U"..." + tail.substr(tail.size() - 297);
+  return tail;
 }
 
 bool ReadResultNumber(const std::string& bytes, long long& value) {

@@ -42,6 +42,8 @@ struct JobFacts {
   bool resultFileLeft = false;  // one of an earlier run could not be deleted before the job
   long long resultValue = 0;
   std::string resultFile;
+  // 8.x: what the program's /Out file ended with, written by this job ("" when none).
+  std::string outTail;
   bool fileExists = false;
   // Why the unload's own name is no file of its own of this account ("" when it is).
   std::string badFile;
@@ -71,6 +73,14 @@ constexpr std::int64_t kFileTimeAllowance = 2;
 // The file named after "/DumpResult" in an 8.x job's arguments (letter case ignored, quoted or
 // not), or "" when there is none. A relative name is taken in the job's working folder.
 std::string ResultFileOf(const std::string& arguments, const std::string& folder, char separator);
+
+// The file named after "/Out" in an 8.x job's arguments, found as ResultFileOf finds its own.
+std::string OutFileOf(const std::string& arguments, const std::string& folder, char separator);
+
+// What a 1C program's /Out file ends with, as the reason it gave: its last (at most three)
+// lines that are not blank, joined by " / ", at most 300 characters (the end kept). A
+// byte-order mark decides the encoding, else valid UTF-8, else Windows-1251.
+std::u32string OutTail(const std::string& bytes);
 
 // The number the result file holds (a byte-order mark and blanks around it allowed).
 bool ReadResultNumber(const std::string& bytes, long long& value);

@@ -74,6 +74,24 @@ std::string DestinationFailed(const std::string& what, const std::string& to,
   return "the " + what + (to.empty() ? std::string() : " to " + to) + " failed: " + reason;
 }
 
+// What an 8.x program's /Out file ends with, in the ANSI code page ("?" for a character it
+// lacks); "" when there is none, or it is older than the job.
+std::string OutTailOf(const std::string& file, bool startKnown, std::int64_t jobStart) {
+  platform::FileStat st;
+  if (file.empty() || !platform::StatFile(file, st)) return std::string();
+  if (startKnown && st.modified < jobStart - kFileTimeAllowance) return std::string();
+  std::string bytes;
+  bool whole = false;
+  // Its messages are short: the first 64 KB hold them.
+  if (!MyFunct::ReadFileStart(file, 65536, bytes, whole)) return std::string();
+  std::string out;
+  for (char32_t c : OutTail(bytes)) {
+    std::string b;
+    out += platform::AnsiOfCharacter(c, b) ? b : std::string("?");
+  }
+  return out;
+}
+
 std::int64_t SystemNow() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 std::string LowerAscii(const std::string& text) {
@@ -251,6 +269,8 @@ void RunCheck::AfterJob(const JobInfo& job, const platform::RunOutcome& outcome,
     // The number is at the start of a small file: a few KB are enough.
     if (f.hasResultFile && MyFunct::ReadFileStart(f.resultFile, 4096, bytes, whole))
       f.resultFileRead = ReadResultNumber(bytes, f.resultValue);
+    f.outTail = OutTailOf(OutFileOf(job.arguments, job.folder, platform::PathSeparator()),
+                          startKnown_, jobStart_);
   }
   platform::FileStat st;
   f.fileExists = platform::StatFile(job.outputFile, st);

@@ -429,6 +429,61 @@ TEST_F(Check, WindowClosedAfterTheLastJobSucceededIsNoSuccess) {
 }
 #endif
 
+// A failed 8.x unload gives the program's own last words from its /Out file, whatever the
+// encoding it was written in: a byte-order mark decides, else valid UTF-8, else Windows-1251.
+TEST_F(Check, TheOutFileOfAFailed8xJobGivesItsReason) {
+  if (harness::TestLocale() != "ru_RU") GTEST_SKIP() << "Cyrillic in the ANSI code page";
+  // "Выгрузка информационной базы", a blank line, "Ошибка: Информационная база заблокирована"
+  const std::string first = "\xc2\xfb\xe3\xf0\xf3\xe7\xea\xe0 \xe8\xed\xf4\xee\xf0\xec\xe0\xf6\xe8"
+                            "\xee\xed\xed\xee\xe9 \xe1\xe0\xe7\xfb";
+  const std::string last = "\xce\xf8\xe8\xe1\xea\xe0: \xc8\xed\xf4\xee\xf0\xec\xe0\xf6\xe8\xee"
+                           "\xed\xed\xe0\xff \xe1\xe0\xe7\xe0 \xe7\xe0\xe1\xeb\xee\xea\xe8\xf0\xee"
+                           "\xe2\xe0\xed\xe0";
+  const std::string text1251 = first + "\r\n\r\n" + last + "\r\n";
+  // The same in UTF-8.
+  const std::string firstUtf8 =
+      "\xd0\x92\xd1\x8b\xd0\xb3\xd1\x80\xd1\x83\xd0\xb7\xd0\xba\xd0\xb0 \xd0\xb8\xd0\xbd\xd1\x84\xd0"
+      "\xbe\xd1\x80\xd0\xbc\xd0\xb0\xd1\x86\xd0\xb8\xd0\xbe\xd0\xbd\xd0\xbd\xd0\xbe\xd0\xb9 \xd0\xb1"
+      "\xd0\xb0\xd0\xb7\xd1\x8b";
+  const std::string lastUtf8 =
+      "\xd0\x9e\xd1\x88\xd0\xb8\xd0\xb1\xd0\xba\xd0\xb0: \xd0\x98\xd0\xbd\xd1\x84\xd0\xbe\xd1\x80"
+      "\xd0\xbc\xd0\xb0\xd1\x86\xd0\xb8\xd0\xbe\xd0\xbd\xd0\xbd\xd0\xb0\xd1\x8f \xd0\xb1\xd0\xb0\xd0"
+      "\xb7\xd0\xb0 \xd0\xb7\xd0\xb0\xd0\xb1\xd0\xbb\xd0\xbe\xd0\xba\xd0\xb8\xd1\x80\xd0\xbe\xd0\xb2"
+      "\xd0\xb0\xd0\xbd\xd0\xb0";
+  const std::string utf8 = firstUtf8 + "\n\n" + lastUtf8 + "\n";
+  // And in UTF-16: these letters are U+0410 to U+044F, Windows-1251's C0 to FF.
+  std::string utf16 = "\xff\xfe";
+  for (unsigned char b : text1251) {
+    const unsigned c = b < 0x80 ? b : 0x410 + (b - 0xc0);
+    utf16 += static_cast<char>(c & 0xff);
+    utf16 += static_cast<char>(c >> 8);
+  }
+  const struct {
+    const char* name;
+    std::string bytes;
+  } files[] = {{"w1251", text1251}, {"utf8", utf8}, {"bom", "\xef\xbb\xbf" + utf8}, {"utf16", utf16}};
+  std::string jobs;
+  int key = 0;
+  for (const auto& f : files) {
+    const std::string said = Path(std::string(f.name) + ".said");
+    harness::WriteBytes(said, f.bytes);
+    jobs += Job8(std::to_string(++key), f.name, "exit=1\nout=" + said + "\n",
+                 " /Out " + Path(std::string(f.name) + ".out"));
+  }
+  WriteIni("[Logs]\r\nLog=Y\r\n[Check]\r\nVerify=Y\r\n[Params]\r\n" + jobs);
+  EXPECT_EQ(RunToEnd(), 4);
+  const json::Value st = Status();
+  const std::vector<std::string> log = LogMessages(Log());
+  const std::string reason = "exit code 1; 1C: " + first + " / " + last;
+  for (std::size_t i = 0; i < std::size(files); ++i) {
+    SCOPED_TRACE(files[i].name);
+    EXPECT_EQ(st["jobs"][i]["detail"].text, "exit code 1; 1C: " + firstUtf8 + " / " + lastUtf8);
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        kLogFailed + "exit): C:\\" + files[i].name + " /NAdmin, " + reason),
+              log.end());
+  }
+}
+
 // An input-output failure breaks the run off: the status says so with the error box's text,
 // and the program ends with 255 once the window is closed.
 TEST_F(Check, RunThatBreaksOffLeavesABrokenStatusAndExitCode255) {

@@ -286,7 +286,7 @@ int main(int argc, char** argv) {
   long long sleepMs = 0;
   std::string waitFor;
   bool crash = false;
-  std::string unloadFrom, result, spawn, tick, late, detach, hold;
+  std::string unloadFrom, result, spawn, tick, late, detach, hold, outFrom;
   long long age = 0;
   long long sparse = -1;
   bool ok = false;
@@ -300,6 +300,7 @@ int main(int argc, char** argv) {
     if (line == "crash=1") crash = true;
     if (line.rfind("unload=", 0) == 0) unloadFrom = line.substr(7);
     if (line.rfind("result=", 0) == 0) result = line.substr(7);
+    if (line.rfind("out=", 0) == 0) outFrom = line.substr(4);
     if (line.rfind("spawn=", 0) == 0) spawn = line.substr(6);
     if (line.rfind("tick=", 0) == 0) tick = line.substr(5);
     if (line.rfind("late=", 0) == 0) late = line.substr(5);
@@ -344,6 +345,11 @@ int main(int argc, char** argv) {
     if (!set) return 3;
   }
 #endif
+  // What a 1C program writes to its /Out file: the bytes of the file named.
+  if (!outFrom.empty()) {
+    const std::string file = ArgumentAfter(argc, argv, "/Out");
+    if (!file.empty()) CopyFile(outFrom, file);
+  }
   if (!result.empty()) {
     const std::string file = ArgumentAfter(argc, argv, "/DumpResult");
     if (!file.empty()) std::ofstream(file, std::ios::binary | std::ios::trunc) << result;

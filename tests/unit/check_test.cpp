@@ -291,3 +291,34 @@ TEST(CheckTotals, LastGoodIsToldAndWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// The end of a 1C program's /Out file: the last three lines that say something, in whatever
+// encoding it was written.
+TEST(CheckJudge, TheOutFileEndsWithTheProgramsReason) {
+  EXPECT_EQ(check::OutTail("a\r\nb\r\n\r\n  c  \r\nd\r\n"), U"b / c / d");
+  EXPECT_EQ(check::OutTail("\xce\xf8\xe8\xe1\xea\xe0"), U"\u041e\u0448\u0438\u0431\u043a\u0430");
+  EXPECT_EQ(check::OutTail("\xd0\x9e\xd1\x88"), U"\u041e\u0448");
+  EXPECT_EQ(check::OutTail("\xef\xbb\xbf\xd0\x9e"), U"\u041e");
+  EXPECT_EQ(check::OutTail(std::string("\xff\xfe\x1e\x04\n\x00", 6)), U"\u041e");
+  EXPECT_EQ(check::OutTail(" \r\n\r\n"), U"");
+  const std::u32string longer = check::OutTail(std::string(400, 'x') + "\nend");
+  EXPECT_EQ(longer.size(), 300u);
+  EXPECT_EQ(longer.substr(0, 3), U"...");
+  EXPECT_EQ(longer.substr(longer.size() - 7), U"x / end");
+
+  check::JobFacts f;
+  f.started = true;
+  f.exitCode = 1;
+  f.outTail = "the infobase is locked";
+  EXPECT_EQ(check::Judge(f, nullptr).detail, "exit code 1; 1C: the infobase is locked");
+  f.v77 = true;
+  f.exitCode = 0;
+  EXPECT_EQ(check::Judge(f, nullptr).detail, "no file ") << "7.7 writes no /Out";
+  EXPECT_EQ(check::OutFileOf("DESIGNER /F\"C:\\B\" /Out \"my out.txt\" /DumpIB x.dt", "D:\\w", '\\'),
+            "D:\\w\\my out.txt");
+  EXPECT_EQ(check::OutFileOf("DESIGNER /OutX y /DumpIB x.dt", "", '\\'), "");
+}
+
+}  // namespace
