@@ -464,7 +464,7 @@ TEST(KeepRun, TheLastGoodUnloadIsTheOneMadeLast) {
   const Record later = Unload("Buh", kPrefix, "2", 1000);
   Record copied = later;
   copied.kind = Kind::Copy;
-  copied.path = "\\nas\1c\Buh_2.dt";
+  copied.path = "\\\\nas\\1c\\Buh_2.dt";
   Record copiedAhead = copied;
   copiedAhead.path = "\\\\nas\\1c\\Buh_1.dt";
   copiedAhead.unloaded = 9000000;
