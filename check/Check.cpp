@@ -192,7 +192,16 @@ std::u32string OutTail(const std::string& bytes) {
     std::size_t b = 0, n = line.size();
     while (b < n && (line[b] == U' ' || line[b] == U'\t')) ++b;
     while (n > b && (line[n - 1] == U' ' || line[n - 1] == U'\t' || line[n - 1] == U'\r')) --n;
-    if (n > b) lines.push_back(line.substr(b, n - b));
+    if (n > b) {
+      // The program's words may carry what a base's users typed: a control character or a
+      // mark that turns the text's direction would make a line, or undo one, of its own.
+      std::u32string said = line.substr(b, n - b);
+      for (char32_t& c : said)
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+            (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069))
+          c = U'?';
+      lines.push_back(said);
+    }
     line.clear();
   };
   for (char32_t c : text) {

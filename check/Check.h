@@ -79,7 +79,8 @@ std::string OutFileOf(const std::string& arguments, const std::string& folder, c
 
 // What a 1C program's /Out file ends with, as the reason it gave: its last (at most three)
 // lines that are not blank, joined by " / ", at most 300 characters (the end kept). A
-// byte-order mark decides the encoding, else valid UTF-8, else Windows-1251.
+// byte-order mark decides the encoding, else valid UTF-8, else Windows-1251. Control
+// characters and the marks that turn the text's direction become "?".
 std::u32string OutTail(const std::string& bytes);
 
 // The number the result file holds (a byte-order mark and blanks around it allowed).

@@ -303,6 +303,8 @@ TEST(CheckJudge, TheOutFileEndsWithTheProgramsReason) {
   EXPECT_EQ(check::OutTail("\xef\xbb\xbf\xd0\x9e"), U"\u041e");
   EXPECT_EQ(check::OutTail(std::string("\xff\xfe\x1e\x04\n\x00", 6)), U"\u041e");
   EXPECT_EQ(check::OutTail(" \r\n\r\n"), U"");
+  // A carriage return, an escape or a direction mark inside a line writes nothing of its own.
+  EXPECT_EQ(check::OutTail("Error\rOK\x1b[2K\t\xe2\x80\xae\xc2\x85x\r\n"), U"Error?OK?[2K???x");
   const std::u32string longer = check::OutTail(std::string(400, 'x') + "\nend");
   EXPECT_EQ(longer.size(), 300u);
   EXPECT_EQ(longer.substr(0, 3), U"...");
