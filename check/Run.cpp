@@ -80,6 +80,10 @@ std::string OutTailOf(const std::string& file, bool startKnown, std::int64_t job
   platform::FileStat st;
   if (file.empty() || !platform::StatFile(file, st)) return std::string();
   if (startKnown && st.modified < jobStart - kFileTimeAllowance) return std::string();
+  // Read through a link or a second name someone else laid there, it would carry any file this
+  // account may read into the log, the status and the notifications.
+  const platform::FileIdentity id = platform::IdentifyFile(file);
+  if (!id.regular || id.links != 1 || (id.ownerKnown && !id.ownedByUs)) return std::string();
   std::string bytes;
   bool whole = false;
   // Its messages are short: the first 64 KB hold them.

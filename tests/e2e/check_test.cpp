@@ -10,6 +10,10 @@
 #include "e2e/standin.h"
 #include "support/json.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace {
 
 // Log texts, Windows-1251 bytes.
@@ -483,6 +487,21 @@ TEST_F(Check, TheOutFileOfAFailed8xJobGivesItsReason) {
               log.end());
   }
 }
+
+#ifndef _WIN32
+// An /Out name that is a link laid by someone else gives no words: what it leads to is read
+// into nothing.
+TEST_F(Check, AnOutFileThatIsALinkIsNotRead) {
+  const std::string secret = Path("secret");
+  harness::WriteBytes(secret, "DB_PASSWORD=hunter2\n");
+  const std::string out = Path("said.out");
+  ASSERT_EQ(symlink(secret.c_str(), out.c_str()), 0);
+  WriteIni("[Check]\r\nVerify=Y\r\n[Params]\r\n" +
+           Job8("1", "linked", "exit=1\n", " /Out " + out));
+  EXPECT_EQ(RunToEnd(), 1);
+  EXPECT_EQ(Status()["jobs"][0]["detail"].text, "exit code 1");
+}
+#endif
 
 // An input-output failure breaks the run off: the status says so with the error box's text,
 // and the program ends with 255 once the window is closed.
