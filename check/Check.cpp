@@ -56,6 +56,13 @@ bool ParseTimeout(const std::string& text, std::uint64_t& ms) {
   return true;
 }
 
+bool ParseShrink(const std::string& text, unsigned& percent) {
+  std::uint64_t n = 0;
+  if (!ParseWhole(Stripped(text), n) || n > 100) return false;
+  percent = static_cast<unsigned>(n);
+  return true;
+}
+
 bool ParseMinSize(const std::string& text, std::uint64_t& bytes) {
   if (!ParseWhole(Stripped(text), bytes)) return false;
   if (bytes < 1) bytes = 1;
@@ -124,6 +131,10 @@ Verdict FirstThatApplies(const JobFacts& f, const std::function<std::string()>& 
   if (f.size < f.minSize)
     return {Result::Small, std::to_string(f.size) + " bytes, less than " +
                                std::to_string(f.minSize)};
+  // A base does not shrink by half overnight: such an unload is not the base.
+  if (f.shrink > 0 && f.lastGood > 0 && f.size * 100 < f.lastGood * f.shrink)
+    return {Result::Small,
+            "much smaller than the last good unload (" + std::to_string(f.lastGood) + " bytes)"};
   if (f.v77) {
     const std::string problem = zipProblem ? zipProblem() : std::string();
     if (!problem.empty()) return {Result::BadZip, problem};

@@ -12,6 +12,11 @@ namespace check {
 // False when the text is not such a number (blanks around it are allowed).
 bool ParseTimeout(const std::string& text, std::uint64_t& ms);
 
+// [Check] Shrink: a whole percentage from 0 to 100. False when the text is not one.
+bool ParseShrink(const std::string& text, unsigned& percent);
+// [Check] Shrink when it is not set.
+constexpr unsigned kDefaultShrink = 50;
+
 // A whole number of bytes. False when the text is not one. Below 1 it is 1: an empty file is
 // never an unload.
 bool ParseMinSize(const std::string& text, std::uint64_t& bytes);
@@ -54,6 +59,10 @@ struct JobFacts {
   bool startKnown = false;
   std::int64_t jobStart = 0;
   std::uint64_t minSize = 1;
+  // [Check] Shrink (a percentage, 0: off) and the size of the job's last good unload (0: none
+  // known): a file smaller than that share of it is small.
+  unsigned shrink = 0;
+  std::uint64_t lastGood = 0;
   std::string file;
 };
 

@@ -144,6 +144,12 @@ void RunCheck::Configure(
     pending_.push_back({" Setting ignored: [Check] Timeout=" + timeout + " is not a valid value",
                         std::string(kLogBadSetting) + "[Check] Timeout=" + timeout});
   }
+  const std::string shrink = read("Check", "Shrink");
+  if (!shrink.empty() && !ParseShrink(shrink, shrink_)) {
+    shrink_ = kDefaultShrink;
+    pending_.push_back({" Setting ignored: [Check] Shrink=" + shrink + " is not a valid value",
+                        std::string(kLogBadSetting) + "[Check] Shrink=" + shrink});
+  }
   const std::string minSize = read("Check", "MinSize");
   if (!minSize.empty() && !ParseMinSize(minSize, minSize_)) {
     minSize_ = 1;
@@ -262,6 +268,8 @@ void RunCheck::AfterJob(const JobInfo& job, const platform::RunOutcome& outcome,
 
   JobFacts f = FactsOf(job, outcome, limitMs_);
   f.minSize = minSize_;
+  f.shrink = Shrink();
+  f.lastGood = job.lastGood;
   f.startKnown = startKnown_;
   f.jobStart = jobStart_;
   if (!job.v77) {

@@ -24,6 +24,7 @@ struct JobInfo {
   std::string outputFile;
   std::string key;  // the entry's name in the settings
   std::string program;  // field 1, for the reason of one that could not be started
+  std::uint64_t lastGood = 0;  // the size of the job's last good unload, 0 when none is known
 };
 
 // What became of the copy of a job's good unload, as the copy room tells it.
@@ -57,6 +58,9 @@ class RunCheck {
 
   bool Verify() const { return verify_; }
   std::uint64_t LimitMs() const { return limitMs_; }
+  // With Verify, [Check] Shrink (50 unless set; 0: off): the percentage of the job's last good
+  // unload below which an unload is small.
+  unsigned Shrink() const { return verify_ ? shrink_ : 0; }
 
   // With Verify, where no other run of this folder can be under way (`alone`: its lock is this
   // run's), before Begin: a status left "running" belongs to a run that never ended (killed,
@@ -144,6 +148,7 @@ class RunCheck {
   std::uint64_t minSize_ = 1;
   // [Check] OtherOwner: the keys of the jobs whose unload another account writes.
   std::vector<std::string> otherOwner_;
+  unsigned shrink_ = kDefaultShrink;
   std::string folder_;
   ReportFn report_;
   std::vector<std::pair<std::string, std::string>> pending_;

@@ -212,6 +212,7 @@ void TForm1::Timer1Timer(TForm1* /*sender*/) {
   check_.Configure(setting, folder, report);
   check_.LookForKilledRun(FolderLocked);
   keep_.Configure(setting, folder, check_.Verify(), report);
+  if (check_.Shrink() > 0) keep_.TrackSizes();
   // A key given empty reads as a default no value can equal.
   const auto present = [&](const std::string& section, const std::string& key) {
     return SettingsOf(ini).Value(section, key, "\x01", kValueBuffer) != "\x01";
@@ -324,11 +325,11 @@ void TForm1::SkipEntry(const std::string& entry, const std::string& folder) {
 bool TForm1::ProcessEntry(const std::string& entry, const std::string& folder,
                           const std::string& repeat) {
   // A repeated key's own line, for what is said of it; the system's reader never gives it.
-  const JobCommand job = BuildJob(repeat.empty() ? entry : repeat, folder,
+  JobCommand job = BuildJob(repeat.empty() ? entry : repeat, folder,
                                   MyFunct::StampOf(NowText()));
   if (job.comment) return false;
-  const check::JobInfo checked{job.label,      job.v77, job.arguments, job.folder,
-                               job.outputFile, job.key, job.program};
+  check::JobInfo checked{job.label,      job.v77, job.arguments, job.folder,
+                         job.outputFile, job.key, job.program};
   if (!repeat.empty()) {
     Refuse(job, job.label, settings::RepeatedKeyNote(job.key),
            settings::RepeatedKeyLogNote(job.key));
@@ -374,6 +375,7 @@ bool TForm1::ProcessEntry(const std::string& entry, const std::string& folder,
 
   const keep::JobId kept{job.key, job.prefix};
   const std::string warning = keep_.BeforeJob(kept, job.label);
+  checked.lastGood = keep_.LastGoodSize(kept);
   check_.BeforeJob(checked);
   if (job.v77) {
     platform::TextFile prm;

@@ -146,7 +146,7 @@ void Keeper::Configure(
 void Keeper::Begin() {
   for (const auto& line : pending_) report_(line.first, line.second);
   pending_.clear();
-  if (!KeepsUnloads() && !KeepsLogs() && !shared_) return;
+  if (!KeepsUnloads() && !KeepsLogs() && !shared_ && !sizes_) return;
   std::string bytes;
   if (!files_.exists(path_) || (files_.read(path_, bytes) && ParseHistory(bytes, history_))) {
     usable_ = true;
@@ -226,8 +226,14 @@ Keeper::Latest Keeper::LatestOf(const JobId& job) const {
   return l;
 }
 
+std::uint64_t Keeper::LastGoodSize(const JobId& job) const {
+  if (!usable_) return 0;
+  const std::optional<Record> last = NewestUnload(history_, job);
+  return last ? last->size : 0;
+}
+
 Pruned Keeper::AfterGoodJob(const JobId& job, const std::string& outputFile) {
-  if (!KeepsUnloads() || !usable_) return {};
+  if ((!KeepsUnloads() && !sizes_) || !usable_) return {};
   platform::FileStat st;
   if (!files_.stat(outputFile, st)) return {};
   Record fresh;

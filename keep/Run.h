@@ -77,6 +77,11 @@ class Keeper {
   // Another room keeps its records (copies) in the same history: asked before Begin, which
   // then loads it even without [Keep].
   void ShareHistory() { shared_ = true; }
+  // The check compares each unload with the job's last good one: the history is loaded, and
+  // each good unload recorded, even without [Keep] (nothing is deleted for it).
+  void TrackSizes() { sizes_ = true; }
+  // The size of the job's last good unload the history records; 0 when it records none.
+  std::uint64_t LastGoodSize(const JobId& job) const;
   bool HistoryUsable() const { return usable_; }
   // When the job's latest recorded unload, copy and upload began (the last the history lists,
   // seconds since 1970, UTC; 0 when none is recorded). `unloadsKept` says whether unloads are recorded at all.
@@ -97,6 +102,7 @@ class Keeper {
   unsigned logs_ = 0;
   bool usable_ = false;  // the history was loaded (or started anew) and may be written
   bool shared_ = false;
+  bool sizes_ = false;
   std::string folder_;
   std::string path_;
   ReportFn report_;

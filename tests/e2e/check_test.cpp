@@ -325,6 +325,43 @@ TEST_F(Check, EachJobIsJudgedReportedWrittenAndCounted) {
   EXPECT_EQ(none.substr(none.size() - 4), ".zip") << none;
 }
 
+// A 22-byte unload after a 200 KB one, with [Keep] Unloads=1: small, named with the last good
+// size, and the good one stays; Shrink=0 lets the next one pass; a Shrink that does not read
+// is named and the default holds.
+TEST_F(Check, AnUnloadMuchSmallerThanTheLastGoodOneIsSmall) {
+  harness::WriteBytes(Path("big.dt"), std::string(200000, 'b'));
+  harness::WriteBytes(Path("tiny.dt"), std::string(22, 't'));
+  const std::string program = Bin("Buh", "1cv8");
+  const std::string job = Job8("1", "Buh", "unload=" + Path("big.dt") + "\n");
+  const auto night = [&](const std::string& check, const std::string& from) {
+    if (ended_ != 0)
+      while (std::time(nullptr) <= ended_) harness::SleepMs(20);
+    harness::WriteBytes(program + ".cfg", "unload=" + Path(from) + "\n");
+    for (const std::string& l : LogFiles()) std::remove(Path(l).c_str());
+    WriteIni("[Logs]\r\nLog=Y\r\n[Check]\r\nVerify=Y\r\n" + check +
+             "[Keep]\r\nUnloads=1\r\n[Params]\r\n" + job);
+    return RunToEnd();
+  };
+  ASSERT_EQ(night("", "big.dt"), 0);
+  const std::string good = MadeFile("Buh", ".dt");
+
+  EXPECT_EQ(night("Shrink=half\r\n", "tiny.dt"), 1);
+  json::Value st = Status();
+  EXPECT_EQ(st["jobs"][0]["result"].text, "small");
+  EXPECT_EQ(st["jobs"][0]["detail"].text, "much smaller than the last good unload (200000 bytes)");
+  EXPECT_FALSE(st["jobs"][0].Has("deleted"));
+  const std::vector<std::string> log = LogMessages(Log());
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      kLogFailed + "small): C:\\Buh /NAdmin, much smaller than the last good "
+                                   "unload (200000 bytes)"),
+            log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), kLogBadSetting + "[Check] Shrink=half"), log.end());
+  EXPECT_EQ(harness::ReadBytes(good).size(), 200000u);
+
+  EXPECT_EQ(night("Shrink=0\r\n", "tiny.dt"), 0);
+  EXPECT_EQ(Status()["jobs"][0]["result"].text, "ok");
+}
+
 // A monitor may read the status at any moment: every read is a whole document.
 TEST_F(Check, StatusIsWholeAtEveryReadWhileJobsRun) {
   // Cyrillic folder names reach the status as UTF-8 ("Базы" in Windows-1251 here).

@@ -385,7 +385,7 @@ TEST_F(Copy, SettingsThatCannotWorkAreNamed) {
   EXPECT_TRUE(Files(dest_).empty());
   EXPECT_FALSE(harness::FileExists(Path("Dovrek.history")));
 
-  WriteIni(Settings("", job));
+  WriteIni(Settings("Shrink=0\r\n", job));  // no history kept for the sizes either
   const Night plain = Run();
   EXPECT_FALSE(plain.Job(0).Has("copy"));
   EXPECT_FALSE(harness::FileExists(Path("Dovrek.history")));

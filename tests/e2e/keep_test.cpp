@@ -431,7 +431,8 @@ TEST_F(Keep, LogsKeepsTheTwoNewestRunLogs) {
 // Without [Keep], many nights delete nothing and leave no history, and the log has only the
 // lines it always had.
 TEST_F(Keep, WithoutTheSectionNothingIsEverDeleted) {
-  WriteIni("[Logs]\r\nLog=Y\r\n[Check]\r\nVerify=Y\r\n[Params]\r\n" +
+  // (Shrink=0: no history is kept for the sizes either.)
+  WriteIni("[Logs]\r\nLog=Y\r\n[Check]\r\nVerify=Y\r\nShrink=0\r\n[Params]\r\n" +
            Job("1", false, "Trade", "Trade_", Unload()));
   std::vector<Night> nights;
   for (int i = 0; i < 3; ++i) nights.push_back(Run());
@@ -486,7 +487,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {" Setting ignored: [Keep] Logs=abc is not a valid value",
                      " Setting ignored: [Keep] Unloads=1 works only with [Check] Verify=Y"},
                     {kLogBadSetting + "[Keep] Logs=abc", kLogNeedsVerify + "[Keep] Unloads=1"}},
-        SettingCase{"[Check]\r\nVerify=Y\r\n[Keep]\r\nUnloads=0\r\nLogs=-2\r\n",
+        // (Shrink=0: no history is kept for the sizes either.)
+        SettingCase{"[Check]\r\nVerify=Y\r\nShrink=0\r\n[Keep]\r\nUnloads=0\r\nLogs=-2\r\n",
                     {" Setting ignored: [Keep] Unloads=0 is not a valid value",
                      " Setting ignored: [Keep] Logs=-2 is not a valid value"},
                     {kLogBadSetting + "[Keep] Unloads=0", kLogBadSetting + "[Keep] Logs=-2"}}));

@@ -44,6 +44,13 @@ TEST(CheckSettings, MinSizeValues) {
   EXPECT_EQ(b, 1u);
 }
 
+TEST(CheckSettings, ShrinkValues) {
+  unsigned p = 7;
+  for (const char* good : {"0", "50", " 100 "}) EXPECT_TRUE(check::ParseShrink(good, p)) << good;
+  EXPECT_EQ(p, 100u);
+  for (const char* bad : {"", "101", "50%", "-1", "half"}) EXPECT_FALSE(check::ParseShrink(bad, p)) << bad;
+}
+
 // The first that applies decides; the archive is read only when nothing earlier failed.
 TEST(CheckJudge, FirstResultThatAppliesDecides) {
   check::JobFacts sound;
@@ -81,6 +88,12 @@ TEST(CheckJudge, FirstResultThatAppliesDecides) {
       {"an old file too small", [](check::JobFacts& f) { f.modified = 0; f.minSize = 101; }, Result::NoFile, "not written by this job"},
       {"small", [](check::JobFacts& f) { f.minSize = 101; }, Result::Small, "100 bytes, less than 101"},
       {"exactly MinSize", [](check::JobFacts& f) { f.minSize = 100; }, Result::Ok, ""},
+      {"under half the last good one", [](check::JobFacts& f) { f.shrink = 50; f.lastGood = 201; }, Result::Small, "much smaller than the last good unload (201 bytes)"},
+      {"exactly half the last good one", [](check::JobFacts& f) { f.shrink = 50; f.lastGood = 200; }, Result::Ok, ""},
+      {"a share of its own", [](check::JobFacts& f) { f.shrink = 90; f.lastGood = 112; }, Result::Small, "(112 bytes)"},
+      {"Shrink=0", [](check::JobFacts& f) { f.shrink = 0; f.lastGood = 200000; }, Result::Ok, ""},
+      {"no good one before", [](check::JobFacts& f) { f.shrink = 50; f.lastGood = 0; }, Result::Ok, ""},
+      {"7.7 too", [](check::JobFacts& f) { f.v77 = true; f.shrink = 50; f.lastGood = 201; }, Result::Small, "much smaller"},
   };
   for (const auto& c : cases) {
     check::JobFacts f = sound;
