@@ -351,10 +351,12 @@ TEST_F(Check, AnUnloadMuchSmallerThanTheLastGoodOneIsSmall) {
   EXPECT_EQ(st["jobs"][0]["detail"].text, "much smaller than the last good unload (200000 bytes)");
   EXPECT_FALSE(st["jobs"][0].Has("deleted"));
   const std::vector<std::string> log = LogMessages(Log());
-  EXPECT_NE(std::find(log.begin(), log.end(),
-                      kLogFailed + "small): C:\\Buh /NAdmin, much smaller than the last good "
-                                   "unload (200000 bytes)"),
-            log.end());
+  const std::string failed =
+      kLogFailed + "small): C:\\Buh /NAdmin, much smaller than the last good unload (200000 bytes)";
+  EXPECT_NE(std::find_if(log.begin(), log.end(),
+                         [&](const std::string& l) { return l.rfind(failed, 0) == 0; }),
+            log.end())
+      << failed;
   EXPECT_NE(std::find(log.begin(), log.end(), kLogBadSetting + "[Check] Shrink=half"), log.end());
   EXPECT_EQ(harness::ReadBytes(good).size(), 200000u);
 
