@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include "check/Status.h"
+#include "guard/Guard.h"
 #include "secret/Run.h"
 
 #include <algorithm>
@@ -109,11 +110,12 @@ Outcome Judge(const State& st, const HttpAnswer& r, Step step, const std::string
     return o;
   }
   if (r.status == 401 && st.refused) return Outcome::Failed(kRefusedUnencrypted);
-  // Redirects are never followed: where it points tells the user what to write in To.
+  // Redirects are never followed: where it points tells the user what to write in To, its
+  // control and direction characters shown as "?" (the server wrote it, not the user).
   if (r.status >= 300 && r.status < 400)
     return Outcome::Failed("redirect refused: " +
                            (r.Header("Location").empty() ? "HTTP " + std::to_string(r.status)
-                                                         : r.Header("Location")));
+                                                         : guard::Outside(r.Header("Location"), true)));
   std::string why = StatusReason(r.status, step, name);
   if (why.empty()) return Outcome::Ok();
   Outcome o = Outcome::Failed(why);

@@ -41,6 +41,7 @@ struct Server {
   std::string putTag;       // the ETag header of a PUT's answer, when not ""
   bool openReads = false;  // PROPFIND and GET need no password, as on a public folder
   std::string prefix = "http://127.0.0.1:1/f/";
+  std::string location = "https://nas.example/f/";  // where a redirect points
 
   static std::string Path(const std::string& url) {
     std::size_t at = url.find('/', url.find("//") + 2);
@@ -62,7 +63,7 @@ struct Server {
     }
     if (script.count({x.method, n})) {
       a.status = script[{x.method, n}];
-      if (a.status >= 300 && a.status < 400) a.headers.emplace_back("Location", "https://nas.example/f/");
+      if (a.status >= 300 && a.status < 400) a.headers.emplace_back("Location", location);
       if (x.method == "PUT" && x.streamed) Drain(x);
       return a;
     }
@@ -363,6 +364,19 @@ TEST(DavRemote, FailuresAreRetriedWhereThatMayHelpAndLeaveNoPartFile) {
     else
       EXPECT_TRUE(rig.server->files.empty());
   }
+}
+
+// Where a redirect points is the server's text: a terminal's escapes, a bell and a mark that
+// turns the line's direction are each shown as "?", never written into the window and the log.
+TEST(DavRemote, ARedirectsTargetIsShownWithoutItsControlCharacters) {
+  Rig rig;
+  rig.server->script[{"PROPFIND", 1}] = 301;
+  rig.server->location = "http://evil.example/\x1b[31mRED\x1b[0m\x07\xe2\x80\xaetxt.exe";
+  Remote r = rig.Make();
+  Object stored;
+  const Outcome o = rig.Put(r, "unload", stored);
+  EXPECT_FALSE(o.ok);
+  EXPECT_EQ(o.reason, "redirect refused: http://evil.example/?[31mRED?[0m??txt.exe");
 }
 
 // A server that reads to anyone and asks for the password to write is asked then; a part the
