@@ -138,13 +138,17 @@ HttpExchange Propfind(const std::string& url, int depth) {
   return x;
 }
 
-// Depth 0 on one file: its length and ETag, or not found.
+// Depth 0 on one file: its length and ETag, or not found. `passes`, when given, says whether a
+// failure may pass with time (a 5xx answer, the line down).
 Outcome StatUrl(State& st, const std::string& url, const std::string& shown, bool& found,
-                Object& object, Step step) {
+                Object& object, Step step, bool* passes = nullptr) {
   found = false;
   HttpAnswer r = Send(st, Propfind(url, 0));
   if (r.error == NetError::None && r.status == 404) return Outcome::Ok();
   Outcome o = Judge(st, r, step, shown);
+  if (passes)
+    *passes = !o.ok && !o.interrupted &&
+              (r.error == NetError::None ? RetryableStatus(r.status) : RetryableNet(r.error));
   if (!o.ok) return o;
   auto entries = ParseMultistatus(r.body, st.account.folder.path);
   if (!entries || entries->empty() || (*entries)[0].collection || !(*entries)[0].length)
@@ -369,10 +373,26 @@ Remote MakeRemote(const Account& account, const Names& names, const Clock& clock
     }
     // A MOVE answered 201 proves nothing by itself: the file must be there under its name, of
     // the length sent and, where the server tagged the PUT, with that tag.
+    // A look that fails for what may pass is tried again as the body was; one that never
+    // answers leaves the file whole as far as the server said: unconfirmed.
     bool there = false;
     Object now;
-    const Outcome looked = StatUrl(*st, finalUrl, name, there, now, Step::Probe);
-    if (!looked.ok) return looked;
+    Outcome looked;
+    const Attempt seen = Retried(
+        [&] {
+          bool passes = false;
+          looked = StatUrl(*st, finalUrl, name, there, now, Step::Probe, &passes);
+          if (looked.ok) return Attempt::Done();
+          return passes ? Attempt::Later(looked.reason) : Attempt::Fail(looked.reason);
+        },
+        st->clock, hooks.deadlineMs, interrupted, budget);
+    if (seen.kind != Attempt::Kind::Done) {
+      Outcome f = Outcome::Failed(seen.reason);
+      f.interrupted = interrupted || looked.interrupted;
+      f.unconfirmed = true;
+      stored = Object{name, source.length, putTag};
+      return f;
+    }
     if (!there || now.length != source.length || (!putTag.empty() && now.etag != putTag))
       return Outcome::Failed(kNotShown);
     stored = Object{name, source.length, now.etag};

@@ -273,6 +273,36 @@ TEST(DavRemote, AMoveIsBelievedOnlyWhenTheFileIsThere) {
   }
 }
 
+// The look after the MOVE is tried again as the body is: one 503 there costs a wait, not the
+// night; a server that never answers it leaves the file whole as far as it said, unconfirmed,
+// as the upload's answers describe it (never sent again).
+TEST(DavRemote, TheLookAfterTheMoveIsTriedAgain) {
+  for (bool always : {false, true}) {
+    SCOPED_TRACE(always ? "503 always" : "503 once");
+    Rig rig;
+    rig.server->putTag = "\"e15\"";
+    for (int n = 3; n <= (always ? 40 : 3); ++n) rig.server->script[{"PROPFIND", n}] = 503;
+    Remote r = rig.Make();
+    Object stored;
+    const Outcome o = rig.Put(r, "PK unload bytes", stored);
+    EXPECT_EQ(o.ok, !always) << o.reason;
+    EXPECT_EQ(o.unconfirmed, always);
+    EXPECT_EQ(rig.server->files, (std::map<std::string, std::string>{{"Buh_1.zip", "PK unload bytes"}}));
+    EXPECT_EQ(stored.length, 15u);
+    EXPECT_EQ(stored.etag, "e15");
+    if (always) {
+      EXPECT_EQ(o.reason, "HTTP 503");
+      EXPECT_EQ(rig.waits, (std::vector<std::uint64_t>{5000, 10000, 20000, 40000, 80000, 160000,
+                                                       300000, 300000, 300000, 300000}));
+    } else {
+      EXPECT_EQ(rig.waits, std::vector<std::uint64_t>{5000});
+    }
+    int puts = 0;
+    for (const auto& s : rig.server->seen) puts += s.method == "PUT";
+    EXPECT_EQ(puts, 1);
+  }
+}
+
 // The password only as the rule allows: Basic over plain http to a host other than the
 // loopback by name goes nowhere (nothing is sent with it, nothing is put); a scheme that does
 // not show the password may go anywhere, and Basic over https.
