@@ -43,6 +43,7 @@ struct State {
   bool decided = false;  // the scheme is known once the server first asked for a password
   HttpAuth auth = HttpAuth::None;
   bool refused = false;
+  RetryBudget budget;  // of the upload under way: begun by its look-up
 };
 
 std::string NetReason(const HttpAnswer& a) {
@@ -157,6 +158,26 @@ Outcome StatUrl(State& st, const std::string& url, const std::string& shown, boo
   object.length = *(*entries)[0].length;
   object.etag = Unquoted((*entries)[0].etag);
   return Outcome::Ok();
+}
+
+// A small request tried again while what it met may pass (a 5xx answer, the line down), as the
+// body is, within the upload's budget of waits and `deadlineMs`.
+Outcome Tried(State& st, std::uint64_t deadlineMs,
+              const std::function<Outcome(bool& passes)>& once) {
+  Outcome last;
+  bool interrupted = false;
+  const Attempt a = Retried(
+      [&] {
+        bool passes = false;
+        last = once(passes);
+        if (last.ok) return Attempt::Done();
+        return passes ? Attempt::Later(last.reason) : Attempt::Fail(last.reason);
+      },
+      st.clock, deadlineMs, interrupted, st.budget);
+  if (a.kind == Attempt::Kind::Done || (a.reason == last.reason && !interrupted)) return last;
+  Outcome f = Outcome::Failed(a.reason);
+  f.interrupted = interrupted || last.interrupted;
+  return f;
 }
 
 std::uint64_t Remaining(const State& st, std::uint64_t deadlineMs) {
@@ -315,11 +336,18 @@ Remote MakeRemote(const Account& account, const Names& names, const Clock& clock
   st->send = send;
   Remote r;
   r.display = [st](const std::string& name) { return ShownName(st->account.folder, name); };
+  // The look-up that begins an upload: the upload's budget of waits starts here, and its
+  // retries end within Timeout as the upload's own do.
   r.stat = [st](const std::string& name, bool& found, Object& object) {
-    object = Object();
-    object.name = name;
-    return StatUrl(*st, FileUrl(st->account.folder, st->names.utf8(name)), name, found, object,
-                   Step::Probe);
+    st->budget = RetryBudget();
+    const std::uint64_t deadline =
+        st->account.timeoutMs == 0 ? 0 : st->clock.nowMs() + st->account.timeoutMs;
+    const std::string url = FileUrl(st->account.folder, st->names.utf8(name));
+    return Tried(*st, deadline, [&](bool& passes) {
+      object = Object();
+      object.name = name;
+      return StatUrl(*st, url, name, found, object, Step::Probe, &passes);
+    });
   };
   r.list = [st](const std::string& prefix, std::vector<Object>& objects) {
     objects.clear();
@@ -348,8 +376,13 @@ Remote MakeRemote(const Account& account, const Names& names, const Clock& clock
     const std::string finalUrl = FileUrl(folder, utf8);
     const std::string partUrl = FileUrl(folder, utf8 + kPartSuffix);
     // The folder is there (Dovrek never makes it); that the name is free the uploader saw.
-    HttpAnswer a = Send(*st, Propfind(FolderUrl(folder), 0));
-    Outcome o = Judge(*st, a, Step::Probe, name);
+    Outcome o = Tried(*st, hooks.deadlineMs, [&](bool& passes) {
+      const HttpAnswer a = Send(*st, Propfind(FolderUrl(folder), 0));
+      const Outcome j = Judge(*st, a, Step::Probe, name);
+      passes = !j.ok && !j.interrupted &&
+               (a.error == NetError::None ? RetryableStatus(a.status) : RetryableNet(a.error));
+      return j;
+    });
     if (!o.ok) return o;
     // The token is the part's path on the server, so that the run after a cut-short one
     // deletes it there, whatever folder To names by then.
@@ -358,7 +391,7 @@ Remote MakeRemote(const Account& account, const Names& names, const Clock& clock
       return Outcome::Failed(kNoHistory);
     bool interrupted = false, leftover = false, lookFirst = false;
     std::string putTag;
-    RetryBudget budget;
+    RetryBudget& budget = st->budget;
     Attempt done = Retried(
         [&] {
           return PutOnce(*st, name, finalUrl, partUrl, source, hooks, leftover, lookFirst, putTag);
@@ -464,6 +497,7 @@ bool ConnectDav(const Settings& settings, Remote& remote, std::string& reason) {
   account.folder = *folder;
   account.readBack = settings.readBack;
   account.largeBodies = platform::LargeRequestBodies();
+  account.timeoutMs = settings.timeoutMs;
   account.user = settings.user.empty() ? folder->user : names.utf8(settings.user);
   account.password = folder->password;
   if (!settings.secret.empty()) {

@@ -22,6 +22,8 @@ struct Account {
   // The system sends a body of 4 GiB or more (XP and Server 2003 cannot: their WinHTTP has no
   // way to give such a length).
   bool largeBodies = true;
+  // The upload's Timeout, which the look-up before it waits within too (0: none).
+  std::uint64_t timeoutMs = 0;
 };
 
 // The requests go through `send` (the system's HTTP layer, or a test's own server).

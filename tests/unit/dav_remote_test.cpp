@@ -162,6 +162,7 @@ struct Rig {
   // In front of the server: may answer in its place (true), after a look at it.
   std::function<bool(const HttpExchange& x, HttpAnswer& a)> before;
   bool largeBodies = true;
+  std::uint64_t timeoutMs = 0;  // the upload's Timeout
 
   Remote Make(const std::string& to = "http://127.0.0.1:1/f/", bool readBack = true) {
     dav::Account acc;
@@ -170,6 +171,7 @@ struct Rig {
     acc.password = "p";
     acc.readBack = readBack;
     acc.largeBodies = largeBodies;
+    acc.timeoutMs = timeoutMs;
     dav::Names names;
     names.utf8 = [](const std::string& s) { return s; };
     names.ansi = [](const std::string& s, std::string& out) {
@@ -303,6 +305,41 @@ TEST(DavRemote, TheLookAfterTheMoveIsTriedAgain) {
   }
 }
 
+// The look-up before an upload waits out what may pass as the upload does, within Timeout
+// (the waits counted from the look-up on): a server restarting at the night's start costs a
+// wait, not the upload.
+TEST(DavRemote, TheLookUpBeforeTheUploadWaitsOutWhatMayPass) {
+  struct Case {
+    const char* what;
+    int last;  // PROPFIND answers 503 up to this one
+    NetError error;
+    bool ok;
+    const char* reason;
+    std::vector<std::uint64_t> waits;
+  } cases[] = {
+      {"503 twice", 2, NetError::None, true, "", {5000, 10000}},
+      {"refused once", 1, NetError::CannotConnect, true, "", {5000}},
+      {"503 past Timeout", 40, NetError::None, false, "timed out", {5000, 10000, 20000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    rig.timeoutMs = 60000;
+    for (int n = 1; n <= c.last; ++n) {
+      if (c.error == NetError::None) rig.server->script[{"PROPFIND", n}] = 503;
+      else rig.server->drop[{"PROPFIND", n}] = c.error;
+    }
+    Remote r = rig.Make();
+    bool found = true;
+    Object o;
+    const Outcome got = r.stat("Buh_1.zip", found, o);
+    EXPECT_EQ(got.ok, c.ok);
+    EXPECT_EQ(got.reason, c.reason);
+    EXPECT_FALSE(found);
+    EXPECT_EQ(rig.waits, c.waits);
+  }
+}
+
 // The password only as the rule allows: Basic over plain http to a host other than the
 // loopback by name goes nowhere (nothing is sent with it, nothing is put); a scheme that does
 // not show the password may go anywhere, and Basic over https.
@@ -374,6 +411,7 @@ TEST(DavRemote, FailuresAreRetriedWhereThatMayHelpAndLeaveNoPartFile) {
        "redirect refused: https://nas.example/f/", {}},
       {"no common TLS", "PROPFIND", 1, 0, NetError::Tls, false, "no common TLS version or cipher", {}},
       {"423 once", "PUT", 1, 423, NetError::None, true, "", {5000}},
+      {"503 to the folder's look", "PROPFIND", 1, 503, NetError::None, true, "", {5000}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
