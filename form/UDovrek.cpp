@@ -50,6 +50,12 @@ std::string ProgramFolder() {
   return cut == std::string::npos ? std::string() : exe.substr(0, cut + 1);
 }
 
+bool RunsDespite(instance::Refused why) {
+  if (why != instance::Refused::Foreign) return false;
+  const std::string ini = ProgramFolder() + kIniName;
+  return !platform::FileExists(ini) || ReadSetting(ini, "Check", "Verify") != "Y";
+}
+
 int RunRefused(instance::Refused why) {
   const std::string folder = ProgramFolder();
   const std::string ini = folder + kIniName;

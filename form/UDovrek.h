@@ -97,6 +97,9 @@ std::string ProgramFolder();
 // with 0, as ever; with it, its line (standard error, the log with Log=Y, the event log with
 // EventLog=Y) and the exit code 251. It writes neither LastRun.json nor the history.
 int RunRefused(instance::Refused why);
+// Whether this copy runs all the same: a lock file someone else made is no other run, and where
+// nothing is checked it stops nothing, as before the folder had a lock.
+bool RunsDespite(instance::Refused why);
 
 // Writes one log line (date-time text directly followed by the message) when the log is on.
 void WriteLog(const std::string& message);

@@ -14,7 +14,9 @@ int main() {
         session ? platform::AcquireFolderLock(ProgramFolder() + instance::kLockFileName)
                 : platform::FolderLock::Unusable;
     const instance::Refused refused = instance::Of(session, folder);
-    if (refused != instance::Refused::None) return RunRefused(refused);
+    // A lock file planted by someone else stops only a checked run, which says so; an unchecked
+    // one goes on without the folder's lock, as before there was one.
+    if (refused != instance::Refused::None && !RunsDespite(refused)) return RunRefused(refused);
     FolderLocked = folder == platform::FolderLock::Taken;
     platform::ApplicationInitialize(TitleFromExecutable(platform::ExecutablePath()));
     TForm1 form;

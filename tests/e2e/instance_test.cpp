@@ -218,6 +218,16 @@ TEST_F(OneRun, AServiceIsStoppedByNoNameInTmpAndRefusesAPlantedLockFile) {
   EXPECT_EQ(linked->WaitErrorBox(0), refused);
   EXPECT_FALSE(harness::FileExists(Path("elsewhere"))) << "the lock was made through the link";
   EXPECT_EQ(Starts(), 1u);
+
+  // Without the check a planted lock file stops nothing: the night runs as it did before the
+  // folder had a lock.
+  WriteIni("[Params]\r\nBuh=" + p + ";DESIGNER /FC:\\Buh /NAdmin /DumpIB;" + folder_ + "b8;" +
+           out_ + "Buh_;N\r\n");
+  std::remove(lock.c_str());
+  harness::WriteBytes(lock, "");
+  ASSERT_EQ(chown(lock.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(RunToEnd(), 0);
+  EXPECT_EQ(Starts(), 2u) << "a lock file of another account's stopped an unchecked run";
 }
 #endif
 
