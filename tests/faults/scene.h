@@ -458,10 +458,11 @@ inline bool LogMessages(const std::string& bytes, std::vector<std::string>& out)
 }
 
 // Retention's own lines (deleted, could not delete, history not written or set aside under a
-// name with the time in it), which differ with what failed; every other line is the same in
-// every run of the scene.
+// name with the time in it) and the run's count, which says how many were deleted: they differ
+// with what failed; every other line is the same in every run of the scene.
 inline bool RetentionLine(const std::string& m) {
   static const char* kStarts[] = {
+      " \xe2\xfb\xe3\xf0\xf3\xe7\xee\xea \xf3\xf1\xef\xe5\xf8\xed\xee: ",  // " выгрузок успешно: "
       " \xf3\xe4\xe0\xeb\xe5\xed",                  // " удален..."
       " \xed\xe5 \xf3\xe4\xe0\xeb\xee\xf1\xfc",     // " не удалось..."
       " \xf4\xe0\xe9\xeb \xe8\xe7\xec\xe5\xed\xe5\xed",  // " файл изменен..."
@@ -472,10 +473,16 @@ inline bool RetentionLine(const std::string& m) {
   return false;
 }
 
+// A failed job's line ends with how long ago its last good unload was, which the history of
+// the runs before decides: left out, with those lines.
 inline std::vector<std::string> WithoutRetention(const std::vector<std::string>& m) {
   std::vector<std::string> out;
-  for (const std::string& x : m)
-    if (!RetentionLine(x)) out.push_back(x);
+  for (const std::string& x : m) {
+    if (RetentionLine(x)) continue;
+    std::size_t cut = x.find("; last good unload ");
+    if (cut == std::string::npos) cut = x.find("; no good unload on record");
+    out.push_back(cut == std::string::npos ? x : x.substr(0, cut));
+  }
   return out;
 }
 

@@ -320,7 +320,8 @@ def check_install(build, tools):
         want = [" Backuping: /var/lib/1c/Trade",
                 " Unloaded: /var/lib/1c/Trade, 600 bytes",
                 " Not started: C:\\Bases\\Buh (7.7 jobs run only on Windows)",
-                " FAILED (nostart): C:\\Bases\\Buh, 7.7 jobs run only on Windows"]
+                " FAILED (nostart): C:\\Bases\\Buh, 7.7 jobs run only on Windows",
+                " 1 unload ok (600 bytes), 0 old unloads deleted, 1 failed"]
         if lines != want:
             fail("the run printed\n%s\nwanted\n%s" % (r.stdout, "\n".join(want)))
         rec = read(ibcmd + ".rec").decode()
