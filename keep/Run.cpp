@@ -52,8 +52,17 @@ const char kLogLastUnload[] =
 // " байт"
 const char kLogBytes[] = " \xe1\xe0\xe9\xf2";
 
-// A history this large was not written by us.
-constexpr std::uint64_t kMaxHistoryBytes = 16u << 20;
+// " файл истории больше "
+const char kLogHistoryLarger[] =
+    " \xf4\xe0\xe9\xeb \xe8\xf1\xf2\xee\xf0\xe8\xe8 \xe1\xee\xeb\xfc\xf8\xe5 ";
+// " байт, отложен как "
+const char kLogBytesAside[] =
+    " \xe1\xe0\xe9\xf2, \xee\xf2\xeb\xee\xe6\xe5\xed \xea\xe0\xea ";
+
+// A history that reads whole is ours whatever its size; this bound only keeps a file that
+// cannot be one (twenty jobs with copies and uploads write 16 MB in seven years of nights)
+// from being read into the memory of a 32-bit process.
+constexpr std::uint64_t kMaxHistoryBytes = std::uint64_t{256} << 20;
 
 bool ReadWhole(const std::string& path, std::string& bytes) {
   bool whole = false;
@@ -148,7 +157,11 @@ void Keeper::Begin() {
   pending_.clear();
   if (!KeepsUnloads() && !KeepsLogs() && !shared_ && !sizes_) return;
   std::string bytes;
-  if (!files_.exists(path_) || (files_.read(path_, bytes) && ParseHistory(bytes, history_))) {
+  platform::FileStat st;
+  const bool exists = files_.exists(path_);
+  const bool tooLarge =
+      exists && files_.stat && files_.stat(path_, st) && st.size > kMaxHistoryBytes;
+  if (!exists || (!tooLarge && files_.read(path_, bytes) && ParseHistory(bytes, history_))) {
     usable_ = true;
     return;
   }
@@ -157,8 +170,14 @@ void Keeper::Begin() {
   const std::string aside = path_ + ".bad-" + std::to_string(files_.now());
   if (files_.rename(path_, aside)) {
     usable_ = true;
-    report_(" History file unreadable, set aside as " + NameOf(aside) + "; a new one is started",
-            kLogHistoryAside + NameOf(aside) + kLogHistoryNew);
+    const std::string bound = std::to_string(kMaxHistoryBytes);
+    if (tooLarge)
+      report_(" History file larger than " + bound + " bytes, set aside as " + NameOf(aside) +
+                  "; a new one is started",
+              kLogHistoryLarger + bound + kLogBytesAside + NameOf(aside) + kLogHistoryNew);
+    else
+      report_(" History file unreadable, set aside as " + NameOf(aside) + "; a new one is started",
+              kLogHistoryAside + NameOf(aside) + kLogHistoryNew);
   } else {
     report_(" History file unreadable and could not be set aside; nothing is deleted this run: " +
                 path_,

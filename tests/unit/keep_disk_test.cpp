@@ -119,6 +119,50 @@ TEST_F(KeepDisk, ADamagedHistoryIsSetAsideAndEverythingKept) {
   EXPECT_EQ(Read((dir_ / aside[0]).string()), good.substr(0, good.size() - 1));
 }
 
+// Years of nights make a history of many megabytes: it is read as any other, and its own
+// records are deleted as due. Only a file past any real size is set aside, and says so.
+TEST_F(KeepDisk, AHistoryOfManyMegabytesIsReadAndOnlyAnAbsurdOneIsSetAside) {
+  Run("1.dt");
+  Run("2.dt");
+  std::string bytes = Read(folder_ + "Dovrek.history");
+  const std::string other = (dir_ / "Gone" / "Old_").string();
+  for (int i = 0; bytes.size() <= (std::size_t{17} << 20); ++i)
+    bytes += "upload\tOld\t" + other + "\ts3://bucket/Old_" + std::to_string(i) +
+             ".dt\t1000\t0\t1600000000\t\"etag\"\r\n";
+  Write(folder_ + "Dovrek.history", bytes);
+  EXPECT_EQ(Run("3.dt"), std::vector<std::string>{" Deleted old unload: " + prefix_ + "1.dt"});
+  EXPECT_EQ(Left(dir_ / "Arc"), (std::vector<std::string>{"Buh_2.dt", "Buh_3.dt"}));
+  EXPECT_EQ(Left(dir_), (std::vector<std::string>{"Arc", "Dovrek.history"}));
+  const std::string after = Read(folder_ + "Dovrek.history");
+  EXPECT_GT(after.size(), std::size_t{17} << 20);
+  EXPECT_EQ(after.find(prefix_ + "1.dt"), std::string::npos);
+  EXPECT_NE(after.find("s3://bucket/Old_0.dt"), std::string::npos);
+
+  // Past the bound it is not even read (the file is sparse).
+  fs::resize_file(folder_ + "Dovrek.history", (std::uintmax_t{256} << 20) + 1);
+  std::vector<std::string> window, log;
+  keep::Keeper k;
+  k.Configure(
+      [](const std::string&, const std::string& key) { return key == "Unloads" ? "2" : ""; },
+      folder_, true, [&](const std::string& w, const std::string& l) {
+        window.push_back(w);
+        log.push_back(l);
+      });
+  k.Begin();
+  const std::vector<std::string> names = Left(dir_);
+  ASSERT_EQ(names.size(), 2u);
+  ASSERT_EQ(names[1].rfind("Dovrek.history.bad-", 0), 0u);
+  EXPECT_EQ(window, std::vector<std::string>{" History file larger than 268435456 bytes, set "
+                                             "aside as " + names[1] + "; a new one is started"});
+  // " файл истории больше 268435456 байт, отложен как ..., начата новая история"
+  EXPECT_EQ(log, std::vector<std::string>{
+                     " \xf4\xe0\xe9\xeb \xe8\xf1\xf2\xee\xf0\xe8\xe8 \xe1\xee\xeb\xfc\xf8\xe5 "
+                     "268435456 \xe1\xe0\xe9\xf2, \xee\xf2\xeb\xee\xe6\xe5\xed \xea\xe0\xea " +
+                     names[1] + ", \xed\xe0\xf7\xe0\xf2\xe0 \xed\xee\xe2\xe0\xff "
+                     "\xe8\xf1\xf2\xee\xf0\xe8\xff"});
+  EXPECT_TRUE(k.HistoryUsable());
+}
+
 TEST_F(KeepDisk, WarnsWhenTheVolumeHasLessRoomThanTheLastUnloadTook) {
   // No disk has 2^62 bytes free, every disk has one.
   for (const std::uint64_t size : {std::uint64_t{1} << 62, std::uint64_t{1}}) {
