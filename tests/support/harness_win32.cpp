@@ -194,8 +194,14 @@ std::string MakeTempFolder() {
   GetTempPathA(MAX_PATH, base);
   static unsigned counter = 0;
   for (;;) {
+    // Wine numbers the processes of each prefix alike, so the id alone repeats between the
+    // prefixes of one suite: the performance counter tells their folders' names apart too
+    // (the WebDAV servers' folders are named after them).
+    LARGE_INTEGER tick;
+    QueryPerformanceCounter(&tick);
     std::string path = std::string(base) + "dovrek-e2e-" + std::to_string(GetCurrentProcessId()) +
-                       "-" + std::to_string(++counter);
+                       "-" + std::to_string(tick.QuadPart % 1000000007LL) + "-" +
+                       std::to_string(++counter);
     if (CreateDirectoryA(path.c_str(), nullptr)) return path + "\\";
     if (GetLastError() != ERROR_ALREADY_EXISTS) throw std::runtime_error("cannot make " + path);
   }
